@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/PlatformPorts.h"
+
+namespace tallowmere {
+
+// The program entry: picks one of the three modes from the command line, once.
+class TallowmereApp {
+public:
+    // Returns only when the windowed application's run loop ends; the command modes end the
+    // process themselves.
+    static int main(const PlatformPorts& ports);
+
+    // The three modes a command line can pick; tests replace them.
+    struct Modes {
+        void (*serviceManagement)(const std::vector<std::string>& arguments, const PlatformPorts& ports);
+        void (*notification)(const std::string& operation, const PlatformPorts& ports);
+        int (*windowed)(const PlatformPorts& ports);
+    };
+    static int dispatch(const PlatformPorts& ports, const Modes& modes);
+};
+
+// Loads the GUI module from the bundle and runs the windowed application.
+int runWindowedApplication(const PlatformPorts& ports);
+
+}  // namespace tallowmere

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/HttpClient.h"
+#include "platform/MainLoop.h"
+#include "platform/PlatformPorts.h"
+#include "platform/Updater.h"
+#include "platform/WindowSystem.h"
+
+namespace tallowmere {
+
+class LocalNotifications;
+
+// Everything the windowed host reaches the machine through. The GUI module builds the real
+// ones; tests build fakes.
+struct HostPorts {
+    PlatformPorts platform;
+    std::shared_ptr<MainLoop> mainLoop;
+    std::shared_ptr<Clock> clock;
+    std::shared_ptr<WorkerQueue> workers;
+    std::shared_ptr<HttpClient> http;
+    std::shared_ptr<WindowSystem> windowSystem;
+    std::shared_ptr<Updater> updater;
+    std::shared_ptr<LocalNotifications> notifications;
+};
+
+}  // namespace tallowmere

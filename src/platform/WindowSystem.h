@@ -1,0 +1,88 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Port.h"
+
+namespace tallowmere {
+
+// Something that can be a window's content.
+class View : public Port {};
+
+// A wrapping, centred status line.
+class Label : public Port {
+public:
+    virtual void setText(const std::string& text) = 0;
+    virtual std::string text() const = 0;
+};
+
+// The view shown while connecting or after a failure: `statusLabel` above a "Retry" button.
+class RecoveryView : public View {
+public:
+    virtual std::shared_ptr<Label> statusLabel() const = 0;
+};
+
+// A failed load as the web engine reports it; a cancelled load has code -999.
+struct WebError {
+    std::string domain;
+    long code = 0;
+    std::string description;
+};
+inline constexpr long kCancelledLoadCode = -999;
+
+// What the web view reports to its owner. Called on the main thread.
+class WebViewDelegate {
+public:
+    virtual ~WebViewDelegate() = default;
+    virtual void webViewDidFailProvisionalNavigation(const WebError& error) = 0;
+    virtual void webViewDidFailNavigation(const WebError& error) = 0;
+    virtual void webViewWebContentProcessDidTerminate() = 0;
+};
+
+class WebView : public View {
+public:
+    // The delegate is held weakly.
+    virtual void setDelegate(std::weak_ptr<WebViewDelegate> delegate) = 0;
+    virtual void load(const std::string& url, double timeoutSeconds) = 0;
+    virtual std::optional<std::string> currentURL() const = 0;
+};
+
+struct WindowSpec {
+    std::string title;
+    int width = 0;
+    int height = 0;
+    int minimumWidth = 0;
+    int minimumHeight = 0;
+    std::string frameAutosaveName;  // remembers and restores the window's size
+};
+
+class Window : public Port {
+public:
+    virtual void setContent(std::shared_ptr<View> view) = 0;
+    virtual std::shared_ptr<View> content() const = 0;
+    virtual void center() = 0;
+    // Makes the window key and brings it to the front.
+    virtual void present() = 0;
+};
+
+// The application object of the windowed mode and the factory of its views. Main thread only.
+class WindowSystem : public Port {
+public:
+    // Asks the application to terminate; the owner's termination rules decide what happens.
+    virtual void terminate() = 0;
+    // Brings the application to the front, ahead of other applications.
+    virtual void activate() = 0;
+    virtual void setApplicationIcon(const std::string& imagePath) = 0;
+    // Shows a modal alert with one default button; returns when the user has dismissed it.
+    virtual void alert(const std::string& title, const std::string& detail) = 0;
+
+    virtual std::shared_ptr<Window> makeWindow(const WindowSpec& spec) = 0;
+    virtual std::shared_ptr<WebView> makeWebView() = 0;
+    // `retry` runs when the Retry button is pressed.
+    virtual std::shared_ptr<RecoveryView> makeRecoveryView(const std::string& initialText, std::function<void()> retry) = 0;
+};
+
+}  // namespace tallowmere

@@ -1,0 +1,277 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/linux/LinuxPorts.h"
+
+extern char** environ;
+
+namespace tallowmere {
+
+namespace {
+
+ChildExit exitFrom(int status) {
+    if (WIFEXITED(status)) return ChildExit{true, WEXITSTATUS(status)};
+    if (WIFSIGNALED(status)) return ChildExit{false, WTERMSIG(status)};
+    return ChildExit{false, 0};
+}
+
+ChildExit waitFor(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return ChildExit{false, 0};
+    }
+    return exitFrom(status);
+}
+
+// argv and envp for posix_spawn, kept alive with their strings.
+struct SpawnStrings {
+    std::vector<std::string> argumentStore;
+    std::vector<std::string> environmentStore;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+
+    explicit SpawnStrings(const ChildLaunch& launch) {
+        argumentStore.push_back(launch.executable);
+        argumentStore.insert(argumentStore.end(), launch.arguments.begin(), launch.arguments.end());
+        for (auto& argument : argumentStore) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+            const std::string text(*entry);
+            const auto equals = text.find('=');
+            const std::string name = text.substr(0, equals);
+            bool replaced = false;
+            for (const auto& [key, value] : launch.environment) replaced = replaced || key == name;
+            if (!replaced) environmentStore.push_back(text);
+        }
+        for (const auto& [key, value] : launch.environment) environmentStore.push_back(key + "=" + value);
+        for (auto& variable : environmentStore) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+    }
+};
+
+// Spawn attributes that give the child default signal handling and an empty signal mask.
+struct SpawnAttributes {
+    posix_spawnattr_t attributes{};
+    SpawnAttributes() {
+        posix_spawnattr_init(&attributes);
+        sigset_t all;
+        sigfillset(&all);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
+struct FileActions {
+    posix_spawn_file_actions_t actions{};
+    FileActions() { posix_spawn_file_actions_init(&actions); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+};
+
+struct Pipe {
+    FileHandle read;
+    FileHandle write;
+    static Result<Pipe> make() {
+        std::array<int, 2> ends{};
+        if (::pipe2(ends.data(), O_CLOEXEC) != 0) return posixError(errno, "pipe");
+        return Pipe{FileHandle(ends[0]), FileHandle(ends[1])};
+    }
+};
+
+Result<pid_t> spawn(const ChildLaunch& launch, FileActions& actions) {
+    SpawnStrings strings(launch);
+    SpawnAttributes attributes;
+    pid_t pid = 0;
+    const int failed = ::posix_spawn(&pid, launch.executable.c_str(), &actions.actions, &attributes.attributes,
+                                     strings.argv.data(), strings.envp.data());
+    if (failed != 0) return posixError(failed, launch.executable);
+    return pid;
+}
+
+// State shared between a running child, its watcher thread and whoever waits for it.
+struct ChildState {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::optional<ChildExit> exit;
+    std::function<void(ChildExit)> handler;
+};
+
+class LinuxChildProcess final : public ChildProcess {
+public:
+    LinuxChildProcess(pid_t pid, std::shared_ptr<ChildState> state) : pid_(pid), state_(std::move(state)) {}
+
+    int processId() const override { return pid_; }
+
+    bool isRunning() const override {
+        std::lock_guard lock(state_->mutex);
+        return !state_->exit.has_value();
+    }
+
+    void terminate() override {
+        std::lock_guard lock(state_->mutex);
+        // Once reaped the pid may belong to another process: never signal it then.
+        if (!state_->exit) ::kill(pid_, SIGTERM);
+    }
+
+    ChildExit waitUntilExit() override {
+        std::unique_lock lock(state_->mutex);
+        state_->ended.wait(lock, [&] { return state_->exit.has_value(); });
+        return *state_->exit;
+    }
+
+    void setTerminationHandler(std::function<void(ChildExit)> handler) override {
+        std::lock_guard lock(state_->mutex);
+        state_->handler = std::move(handler);
+    }
+
+private:
+    pid_t pid_;
+    std::shared_ptr<ChildState> state_;
+};
+
+class LinuxChildProcesses final : public ChildProcesses {
+public:
+    Result<ChildRunResult> run(const ChildLaunch& launch) override {
+        auto output = Pipe::make();
+        auto error = Pipe::make();
+        if (!output) return output.error();
+        if (!error) return error.error();
+        std::optional<Pipe> input;
+        FileActions actions;
+        if (launch.standardInput) {
+            auto made = Pipe::make();
+            if (!made) return made.error();
+            input = std::move(*made);
+            posix_spawn_file_actions_adddup2(&actions.actions, input->read.descriptor(), STDIN_FILENO);
+        }
+        posix_spawn_file_actions_adddup2(&actions.actions, output->write.descriptor(), STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions.actions, error->write.descriptor(), STDERR_FILENO);
+
+        const Result<pid_t> pid = spawn(launch, actions);
+        if (!pid) return pid.error();
+        output->write = FileHandle();
+        error->write = FileHandle();
+        if (input) input->read = FileHandle();
+
+        ChildRunResult result;
+        pump(input ? &input->write : nullptr, launch.standardInput.value_or(""), output->read, error->read, result);
+        result.exit = waitFor(*pid);
+        return result;
+    }
+
+    Result<std::shared_ptr<ChildProcess>> start(const ChildLaunch& launch, const FileHandle* output,
+                                                std::function<void(ChildExit)> terminationHandler) override {
+        FileActions actions;
+        std::optional<Pipe> input;
+        if (launch.standardInput) {
+            auto made = Pipe::make();
+            if (!made) return made.error();
+            input = std::move(*made);
+            posix_spawn_file_actions_adddup2(&actions.actions, input->read.descriptor(), STDIN_FILENO);
+        }
+        if (output != nullptr && output->valid()) {
+            posix_spawn_file_actions_adddup2(&actions.actions, output->descriptor(), STDOUT_FILENO);
+            posix_spawn_file_actions_adddup2(&actions.actions, output->descriptor(), STDERR_FILENO);
+        }
+        auto state = std::make_shared<ChildState>();
+        state->handler = std::move(terminationHandler);
+        const Result<pid_t> pid = spawn(launch, actions);
+        if (!pid) return pid.error();
+        if (input) {
+            input->read = FileHandle();
+            writeAll(input->write.descriptor(), *launch.standardInput);
+        }
+
+        std::thread([pid = *pid, state] {
+            const ChildExit exit = waitFor(pid);
+            std::function<void(ChildExit)> handler;
+            {
+                std::lock_guard lock(state->mutex);
+                state->exit = exit;
+                handler = state->handler;
+            }
+            state->ended.notify_all();
+            if (handler) handler(exit);
+        }).detach();
+        return std::shared_ptr<ChildProcess>(std::make_shared<LinuxChildProcess>(*pid, state));
+    }
+
+private:
+    static void writeAll(int descriptor, const std::string& bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t written = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return;
+            done += static_cast<std::size_t>(written);
+        }
+    }
+
+    // Feeds standard input and drains both outputs together, so that no pipe fills and stalls
+    // the child, until both outputs reach their end.
+    static void pump(FileHandle* input, const std::string& inputBytes, FileHandle& output, FileHandle& error,
+                     ChildRunResult& result) {
+        std::size_t written = 0;
+        if (input != nullptr && inputBytes.empty()) *input = FileHandle();
+        if (input != nullptr && input->valid()) ::fcntl(input->descriptor(), F_SETFL, O_NONBLOCK);
+        std::array<char, 65536> buffer{};
+        bool outputOpen = true;
+        bool errorOpen = true;
+        while (outputOpen || errorOpen) {
+            std::array<pollfd, 3> watched{};
+            nfds_t count = 0;
+            if (outputOpen) watched[count++] = pollfd{output.descriptor(), POLLIN, 0};
+            if (errorOpen) watched[count++] = pollfd{error.descriptor(), POLLIN, 0};
+            const bool feeding = input != nullptr && input->valid();
+            if (feeding) watched[count++] = pollfd{input->descriptor(), POLLOUT, 0};
+            if (::poll(watched.data(), count, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            for (nfds_t i = 0; i < count; ++i) {
+                const pollfd& entry = watched[i];
+                if (entry.revents == 0) continue;
+                if (feeding && entry.fd == input->descriptor()) {
+                    const ssize_t sent = ::write(entry.fd, inputBytes.data() + written, inputBytes.size() - written);
+                    if (sent > 0) written += static_cast<std::size_t>(sent);
+                    if (sent < 0 && errno != EAGAIN && errno != EINTR) *input = FileHandle();
+                    if (written == inputBytes.size()) *input = FileHandle();
+                    continue;
+                }
+                const ssize_t got = ::read(entry.fd, buffer.data(), buffer.size());
+                if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+                const bool isOutput = entry.fd == output.descriptor();
+                if (got <= 0) {
+                    (isOutput ? outputOpen : errorOpen) = false;
+                    continue;
+                }
+                (isOutput ? result.standardOutput : result.standardError).append(buffer.data(), static_cast<std::size_t>(got));
+            }
+        }
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<ChildProcesses> makeLinuxChildProcesses() { return std::make_shared<LinuxChildProcesses>(); }
+
+}  // namespace tallowmere

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/PlatformPorts.h"
+
+namespace tallowmere {
+
+// The Linux side of each basic port, one file each.
+std::shared_ptr<ProcessEnvironment> makeLinuxProcessEnvironment(int argc, char** argv);
+std::shared_ptr<StandardStreams> makeLinuxStandardStreams();
+std::shared_ptr<MainBundle> makeLinuxMainBundle(std::shared_ptr<FileSystem> files);
+// The bundle that holds the executable at `executablePath`.
+std::shared_ptr<MainBundle> makeLinuxMainBundleFor(const std::string& executablePath);
+std::shared_ptr<FileSystem> makeLinuxFileSystem();
+std::shared_ptr<ChildProcesses> makeLinuxChildProcesses();
+std::shared_ptr<Clock> makeLinuxClock();
+std::shared_ptr<UserDefaults> makeLinuxUserDefaults(std::shared_ptr<FileSystem> files);
+
+}  // namespace tallowmere

@@ -1,0 +1,108 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "common/Paths.h"
+#include "platform/linux/LinuxPorts.h"
+
+namespace tallowmere {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// One JSON object per domain: $XDG_CONFIG_HOME/tallowmere/defaults/<domain>.json (0600).
+class LinuxUserDefaults final : public UserDefaults {
+public:
+    explicit LinuxUserDefaults(std::shared_ptr<FileSystem> files) : files_(std::move(files)) {}
+
+    std::optional<std::string> string(const std::string& domain, const std::string& key) const override {
+        std::lock_guard lock(mutex_);
+        const auto values = load(domain);
+        if (!values) return std::nullopt;
+        const auto found = values->find(key);
+        if (found == values->end() || !found->is_string()) return std::nullopt;
+        return found->get<std::string>();
+    }
+
+    Status setString(const std::string& domain, const std::string& key, const std::string& value) override {
+        return change(domain, [&](Json& values) { values[key] = value; });
+    }
+
+    Status remove(const std::string& domain, const std::string& key) override {
+        return change(domain, [&](Json& values) { values.erase(key); });
+    }
+
+    Status removeDomain(const std::string& domain) override {
+        std::lock_guard lock(mutex_);
+        const std::string path = pathFor(domain);
+        if (!files_->attributes(path)) return success();
+        return files_->remove(path);
+    }
+
+private:
+    std::string folder() const {
+        const char* config = std::getenv("XDG_CONFIG_HOME");
+        const std::string base = (config != nullptr && config[0] == '/') ? std::string(config)
+                                                                          : joinPath(files_->homeDirectory(), ".config");
+        return joinPath(base, "tallowmere/defaults");
+    }
+
+    std::string pathFor(const std::string& domain) const { return joinPath(folder(), domain + ".json"); }
+
+    // The domain's values; an empty object when there is no file; nothing when the file exists
+    // but cannot be read or understood.
+    std::optional<Json> load(const std::string& domain) const {
+        const std::string path = pathFor(domain);
+        const auto attributes = files_->attributes(path);
+        if (!attributes) return Json::object();
+        if (attributes->type != FileType::regular) return std::nullopt;
+        std::ifstream stream(path, std::ios::binary);
+        if (!stream) return std::nullopt;
+        std::ostringstream buffer;
+        buffer << stream.rdbuf();
+        Json values = Json::parse(buffer.str(), nullptr, false);
+        if (values.is_discarded() || !values.is_object()) return std::nullopt;
+        return values;
+    }
+
+    template <typename Edit>
+    Status change(const std::string& domain, Edit edit) {
+        std::lock_guard lock(mutex_);
+        auto values = load(domain);
+        if (!values) {
+            return programError(1, "The settings file " + pathFor(domain) +
+                                       " cannot be read; it was left as it is.");
+        }
+        edit(*values);
+        if (Status made = files_->createDirectory(folder(), 0700, true); !made) return made;
+        // Write beside the file, then rename, so a crash never leaves half a file.
+        const std::string path = pathFor(domain);
+        const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
+        files_->remove(temporary);
+        if (Status written = files_->createFile(temporary, 0600, values->dump()); !written) return written;
+        if (::rename(temporary.c_str(), path.c_str()) != 0) {
+            const int error = errno;
+            files_->remove(temporary);
+            return posixError(error, path);
+        }
+        return success();
+    }
+
+    std::shared_ptr<FileSystem> files_;
+    mutable std::mutex mutex_;
+};
+
+}  // namespace
+
+std::shared_ptr<UserDefaults> makeLinuxUserDefaults(std::shared_ptr<FileSystem> files) {
+    return std::make_shared<LinuxUserDefaults>(std::move(files));
+}
+
+}  // namespace tallowmere
