@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <sstream>
 
 #include "platform/linux/LinuxPorts.h"
@@ -13,6 +14,13 @@ namespace tallowmere {
 namespace {
 
 using testing::TemporaryFolder;
+
+std::string readAll(const std::string& path) {
+    std::ifstream stream(path);
+    std::ostringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
 
 TEST(LinuxChildProcesses, FeedsStandardInputWhileDrainingOutput) {
     auto children = makeLinuxChildProcesses();
@@ -53,6 +61,11 @@ TEST(LinuxChildProcesses, StartedChildWritesToTheHandleAndReportsItsEndOnce) {
     ASSERT_TRUE(started.ok());
     auto process = *started;
     EXPECT_TRUE(process->isRunning());
+    // Let the child write before it is told to end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (readAll(log) != "earlier run\nout\nerr\n" && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     process->terminate();
     EXPECT_EQ(process->waitUntilExit(), (ChildExit{false, 15}));
     {
@@ -63,10 +76,7 @@ TEST(LinuxChildProcesses, StartedChildWritesToTheHandleAndReportsItsEndOnce) {
     process->terminate();  // after the end: must not signal a reused process id
     EXPECT_EQ(exits.size(), 1U);
 
-    std::ifstream stream(log);
-    std::ostringstream text;
-    text << stream.rdbuf();
-    EXPECT_EQ(text.str(), "earlier run\nout\nerr\n");
+    EXPECT_EQ(readAll(log), "earlier run\nout\nerr\n");
 }
 
 TEST(LinuxChildProcesses, StartingAMissingExecutableFails) {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
-#include <gio/gio.h>
+#include <pwd.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,44 @@ std::string xdgFolder(const char* variable, const std::string& home, const char*
     // Relative values are invalid by the XDG rules and are ignored.
     if (value != nullptr && value[0] == '/') return value;
     return joinPath(home, fallback);
+}
+
+// The freedesktop Trash through GIO, loaded only when something is trashed: the command modes
+// start often and must not pay for GIO at every start.
+Result<std::string> trashWithGio(const std::string& path) {
+    struct GError {
+        std::uint32_t domain;
+        int code;
+        char* message;
+    };
+    using NewForPath = void* (*)(const char*);
+    using Trash = int (*)(void*, void*, GError**);
+    using Unref = void (*)(void*);
+    using FreeError = void (*)(GError*);
+    static void* gio = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (gio == nullptr) return programError(1, "The Trash is not available on this system.");
+    const auto newForPath = reinterpret_cast<NewForPath>(::dlsym(gio, "g_file_new_for_path"));
+    const auto trash = reinterpret_cast<Trash>(::dlsym(gio, "g_file_trash"));
+    const auto unref = reinterpret_cast<Unref>(::dlsym(gio, "g_object_unref"));
+    const auto freeError = reinterpret_cast<FreeError>(::dlsym(gio, "g_error_free"));
+    if (!newForPath || !trash || !unref || !freeError) return programError(1, "The Trash is not available on this system.");
+
+    void* file = newForPath(path.c_str());
+    GError* error = nullptr;
+    const int moved = trash(file, nullptr, &error);
+    unref(file);
+    if (!moved) {
+        ProgramError failure{"gio", error != nullptr ? error->code : 0,
+                             error != nullptr && error->message != nullptr ? error->message
+                                                                           : "The item could not be moved to the Trash."};
+        if (error != nullptr) freeError(error);
+        return failure;
+    }
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string base = (dataHome != nullptr && dataHome[0] == '/') ? std::string(dataHome)
+                                                                         : joinPath(home ? home : "/", ".local/share");
+    return joinPath(base, "Trash/files/" + lastPathComponent(path));
 }
 
 class LinuxFileSystem final : public FileSystem {
@@ -129,21 +168,7 @@ public:
         return opened;
     }
 
-    Result<std::string> moveToTrash(const std::string& path) override {
-        GFile* file = g_file_new_for_path(path.c_str());
-        GError* error = nullptr;
-        const gboolean moved = g_file_trash(file, nullptr, &error);
-        g_object_unref(file);
-        if (!moved) {
-            ProgramError failure{error != nullptr ? g_quark_to_string(error->domain) : "gio",
-                                 error != nullptr ? error->code : 0,
-                                 error != nullptr ? error->message : "The item could not be moved to the Trash."};
-            if (error != nullptr) g_error_free(error);
-            return failure;
-        }
-        return joinPath(xdgFolder("XDG_DATA_HOME", homeDirectory(), ".local/share"),
-                        "Trash/files/" + lastPathComponent(path));
-    }
+    Result<std::string> moveToTrash(const std::string& path) override { return trashWithGio(path); }
 
     Status remove(const std::string& path) override {
         if (::unlink(path.c_str()) == 0) return success();
@@ -156,7 +181,8 @@ public:
     std::string homeDirectory() const override {
         const char* home = std::getenv("HOME");
         if (home != nullptr && home[0] == '/') return home;
-        return g_get_home_dir();
+        const passwd* entry = ::getpwuid(::getuid());
+        return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "/";
     }
 
     std::string applicationSupportDirectory() const override {

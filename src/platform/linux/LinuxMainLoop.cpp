@@ -1,7 +1,6 @@
 #include <glib.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "platform/linux/LinuxPlatform.h"
@@ -68,14 +67,6 @@ public:
     }
 };
 
-class LinuxClock final : public Clock {
-public:
-    double now() const override {
-        using namespace std::chrono;
-        return duration<double>(system_clock::now().time_since_epoch()).count();
-    }
-};
-
 class LinuxWorkerQueue final : public WorkerQueue {
 public:
     void run(std::function<void()> work) override { std::thread(std::move(work)).detach(); }
@@ -87,7 +78,6 @@ GMainLoop* commandLoop = nullptr;
 
 std::shared_ptr<MainLoop> makeLinuxMainLoop() { return std::make_shared<LinuxMainLoop>(); }
 std::shared_ptr<WorkerQueue> makeLinuxWorkerQueue() { return std::make_shared<LinuxWorkerQueue>(); }
-std::shared_ptr<Clock> makeLinuxClock() { return std::make_shared<LinuxClock>(); }
 
 void runLinuxMainLoop() {
     commandLoop = g_main_loop_new(nullptr, FALSE);

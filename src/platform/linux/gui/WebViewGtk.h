@@ -1,0 +1,46 @@
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/WindowSystem.h"
+#include "platform/linux/gui/GObjectRef.h"
+#include "platform/linux/gui/ViewGtk.h"
+
+namespace tallowmere {
+
+// The dashboard's web view on WebKitGTK. Reports failed loads (a cancelled one with code
+// -999) and the end of its web content process to its delegate.
+class WebViewGtk final : public WebView, public ViewGtk {
+public:
+    explicit WebViewGtk(WebKitNetworkSession* session);
+    ~WebViewGtk() override;
+
+    void setDelegate(std::weak_ptr<WebViewDelegate> delegate) override { delegate_ = std::move(delegate); }
+    void load(const std::string& url, double timeoutSeconds) override;
+    std::optional<std::string> currentURL() const override;
+
+    GtkWidget* widget() const override { return GTK_WIDGET(webView_.get()); }
+
+private:
+    static void loadChanged(WebKitWebView* webView, WebKitLoadEvent event, gpointer self);
+    static gboolean loadFailed(WebKitWebView* webView, WebKitLoadEvent event, const char* uri, GError* error,
+                               gpointer self);
+    static void webProcessTerminated(WebKitWebView* webView, WebKitWebProcessTerminationReason reason, gpointer self);
+    static gboolean loadTimedOut(gpointer self);
+
+    void cancelTimeout();
+
+    GObjectRef<WebKitWebView> webView_;
+    std::weak_ptr<WebViewDelegate> delegate_;
+    guint timeoutSource_ = 0;
+    bool timedOut_ = false;
+    SignalConnection loadChanged_;
+    SignalConnection loadFailed_;
+    SignalConnection processTerminated_;
+};
+
+}  // namespace tallowmere

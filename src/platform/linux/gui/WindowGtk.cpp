@@ -1,0 +1,109 @@
+#include "platform/linux/gui/WindowGtk.h"
+
+#include <algorithm>
+
+#include "platform/linux/gui/ViewGtk.h"
+
+namespace tallowmere {
+
+namespace {
+// Resizing sends a stream of size changes; the size is written once it has settled.
+constexpr guint kSaveDelayMilliseconds = 500;
+}  // namespace
+
+WindowGtk::WindowGtk(GtkApplication* application, const WindowSpec& spec, std::shared_ptr<UserDefaults> defaults,
+                     std::function<void()> closeRequested)
+    : window_(GObjectRef<GtkWindow>::retain(GTK_WINDOW(gtk_application_window_new(application)))),
+      frames_(std::move(defaults), spec.frameAutosaveName),
+      closeRequested_(std::move(closeRequested)) {
+    GtkWindow* window = window_.get();
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_widget_set_size_request(GTK_WIDGET(window), spec.minimumWidth, spec.minimumHeight);
+
+    int width = spec.width;
+    int height = spec.height;
+    bool maximized = false;
+    if (const auto frame = frames_.load()) {
+        width = frame->width;
+        height = frame->height;
+        maximized = frame->maximized;
+    }
+    gtk_window_set_default_size(window, std::max(width, spec.minimumWidth), std::max(height, spec.minimumHeight));
+    if (maximized) gtk_window_maximize(window);
+
+    closeRequest_ = SignalConnection(window, "close-request", G_CALLBACK(closeRequest), this);
+    if (!spec.frameAutosaveName.empty()) {
+        widthChanged_ = SignalConnection(window, "notify::default-width", G_CALLBACK(sizeChanged), this);
+        heightChanged_ = SignalConnection(window, "notify::default-height", G_CALLBACK(sizeChanged), this);
+        maximizedChanged_ = SignalConnection(window, "notify::maximized", G_CALLBACK(sizeChanged), this);
+    }
+}
+
+WindowGtk::~WindowGtk() {
+    if (saveSource_ != 0) saveFrame();
+    closeRequest_.disconnect();
+    widthChanged_.disconnect();
+    heightChanged_.disconnect();
+    maximizedChanged_.disconnect();
+    gtk_window_set_child(window_.get(), nullptr);
+    gtk_window_destroy(window_.get());
+}
+
+void WindowGtk::setContent(std::shared_ptr<View> view) {
+    auto* viewGtk = dynamic_cast<ViewGtk*>(view.get());
+    if (view && viewGtk == nullptr) return;  // not a view of this backend
+    if (view == content_) return;
+    // Each view holds its own reference on its widget, so the one taken out stays alive.
+    content_ = std::move(view);
+    gtk_window_set_child(window_.get(), viewGtk != nullptr ? viewGtk->widget() : nullptr);
+}
+
+void WindowGtk::center() {
+    // GTK 4 leaves the placement of new windows to the window manager or compositor, which
+    // puts them where the desktop's own rules say; there is no position to set from here.
+}
+
+void WindowGtk::present() {
+    gtk_window_present(window_.get());
+}
+
+void WindowGtk::hide() {
+    saveFrame();
+    gtk_widget_set_visible(GTK_WIDGET(window_.get()), FALSE);
+}
+
+void WindowGtk::saveFrame() {
+    if (saveSource_ != 0) g_source_remove(saveSource_);
+    saveSource_ = 0;
+    GtkWindow* window = window_.get();
+    // The default size tracks the window's size while it is neither maximized nor full screen.
+    int width = 0;
+    int height = 0;
+    gtk_window_get_default_size(window, &width, &height);
+    if (width <= 0 || height <= 0) return;
+    frames_.save(WindowFrame{width, height, gtk_window_is_maximized(window) != FALSE});
+}
+
+gboolean WindowGtk::closeRequest(GtkWindow*, gpointer self) {
+    auto* window = static_cast<WindowGtk*>(self);
+    window->saveFrame();
+    // A copy: the handler may end the application and with it this window.
+    auto handler = window->closeRequested_;
+    if (handler) handler();
+    return TRUE;
+}
+
+void WindowGtk::sizeChanged(GObject*, GParamSpec*, gpointer self) {
+    auto* window = static_cast<WindowGtk*>(self);
+    if (window->saveSource_ != 0) g_source_remove(window->saveSource_);
+    window->saveSource_ = g_timeout_add(kSaveDelayMilliseconds, saveSoon, self);
+}
+
+gboolean WindowGtk::saveSoon(gpointer self) {
+    auto* window = static_cast<WindowGtk*>(self);
+    window->saveSource_ = 0;
+    window->saveFrame();
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace tallowmere

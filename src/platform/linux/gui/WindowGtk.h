@@ -1,0 +1,50 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+
+#include "platform/WindowSystem.h"
+#include "platform/linux/gui/GObjectRef.h"
+#include "platform/linux/gui/WindowFrameStore.h"
+
+namespace tallowmere {
+
+// The application's main window. Its size is remembered under the autosave name and restored
+// when it is made again. Closing it does not destroy it: `closeRequested` decides what happens.
+class WindowGtk final : public Window {
+public:
+    WindowGtk(GtkApplication* application, const WindowSpec& spec, std::shared_ptr<UserDefaults> defaults,
+              std::function<void()> closeRequested);
+    ~WindowGtk() override;
+
+    void setContent(std::shared_ptr<View> view) override;
+    std::shared_ptr<View> content() const override { return content_; }
+    void center() override;
+    void present() override;
+
+    // Hides the window without ending anything (the application may keep running).
+    void hide();
+    // Writes the current size now rather than after the pause that groups resizes.
+    void saveFrame();
+
+    GtkWindow* window() const { return window_.get(); }
+
+private:
+    static gboolean closeRequest(GtkWindow* window, gpointer self);
+    static void sizeChanged(GObject* window, GParamSpec* property, gpointer self);
+    static gboolean saveSoon(gpointer self);
+
+    GObjectRef<GtkWindow> window_;
+    WindowFrameStore frames_;
+    std::function<void()> closeRequested_;
+    std::shared_ptr<View> content_;
+    guint saveSource_ = 0;
+    SignalConnection closeRequest_;
+    SignalConnection widthChanged_;
+    SignalConnection heightChanged_;
+    SignalConnection maximizedChanged_;
+};
+
+}  // namespace tallowmere

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "platform/PlatformPorts.h"
+#include "platform/linux/gui/GObjectRef.h"
+
+namespace tallowmere {
+
+class TallowmereWindow;
+class WindowSystemGtk;
+
+// The windowed mode: one GtkApplication per user session ("app.tallowmere.desktop"). The first
+// process builds the host and its window; a later launch only brings that window forward.
+class WindowedApplicationGtk {
+public:
+    explicit WindowedApplicationGtk(const PlatformPorts& platform);
+    ~WindowedApplicationGtk();
+    WindowedApplicationGtk(const WindowedApplicationGtk&) = delete;
+    WindowedApplicationGtk& operator=(const WindowedApplicationGtk&) = delete;
+
+    // Runs the application until it ends; answers the process's exit status.
+    int run();
+
+private:
+    static void activated(GApplication* application, gpointer self);
+    static void opened(GApplication* application, GFile** files, int count, const char* hint, gpointer self);
+    static void quitActivated(GSimpleAction* action, GVariant* parameter, gpointer self);
+    static gboolean signalled(gpointer self);
+
+    void finishLaunching();
+
+    PlatformPorts platform_;
+    GObjectRef<GtkApplication> application_;
+    std::shared_ptr<WindowSystemGtk> windowSystem_;
+    std::shared_ptr<TallowmereWindow> host_;
+    SignalConnection activate_;
+    SignalConnection open_;
+    SignalConnection quit_;
+    guint signalSources_[3] = {0, 0, 0};
+};
+
+}  // namespace tallowmere

@@ -1,0 +1,57 @@
+#include "platform/linux/notifications/GnomeNotificationSettings.h"
+
+#include <gio/gio.h>
+
+#include <cctype>
+#include <sstream>
+
+namespace tallowmere {
+
+namespace {
+constexpr const char* kApplicationSchema = "org.gnome.desktop.notifications.application";
+}
+
+std::string gnomeNotificationSettingsId(const std::string& applicationId) {
+    // Lower case, anything but letters, digits and hyphens as a hyphen, runs of hyphens as one.
+    std::string id;
+    for (char c : applicationId) {
+        const auto lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const bool keep = (lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9');
+        const char next = keep ? lower : '-';
+        if (next == '-' && !id.empty() && id.back() == '-') continue;
+        id.push_back(next);
+    }
+    return id;
+}
+
+bool desktopKeepsGnomeNotificationSettings(const std::string& currentDesktop) {
+    std::istringstream names(currentDesktop);
+    std::string name;
+    while (std::getline(names, name, ':')) {
+        if (name == "GNOME" || name == "GNOME-Flashback" || name == "Unity") return true;
+    }
+    return false;
+}
+
+std::optional<NotificationSettings> gnomeNotificationSettings(const std::string& applicationId) {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    if (source == nullptr) return std::nullopt;
+    GSettingsSchema* schema = g_settings_schema_source_lookup(source, kApplicationSchema, TRUE);
+    if (schema == nullptr) return std::nullopt;
+    const std::string path = "/org/gnome/desktop/notifications/application/" + gnomeNotificationSettingsId(applicationId) + "/";
+    GSettings* settings = g_settings_new_full(schema, nullptr, path.c_str());
+    g_settings_schema_unref(schema);
+
+    NotificationSettings result;
+    if (!g_settings_get_boolean(settings, "enable")) {
+        result.authorizationStatus = AuthorizationStatus::denied;
+    } else {
+        result.authorizationStatus = AuthorizationStatus::authorized;
+        result.alertSetting = g_settings_get_boolean(settings, "show-banners") ? NotificationSetting::enabled
+                                                                               : NotificationSetting::disabled;
+    }
+    g_object_unref(settings);
+    return result;
+}
+
+}  // namespace tallowmere
