@@ -79,7 +79,7 @@ private:
     static Result<std::vector<std::pair<std::string, std::string>>> replacements(const PlatformPorts& ports) {
         const std::string bundle = ports.bundle->bundlePath();
         const std::string executableFolder = pathExtension(bundle) == "app" ? joinPath(bundle, "Contents/MacOS") : bundle;
-        auto dashboard = quotedCommandWord(joinPath(executableFolder, "tallowmere-dashboard"));
+        auto dashboard = quotedExecutable(joinPath(executableFolder, "tallowmere-dashboard"));
         if (!dashboard) return dashboard.error();
         auto data = quotedCommandWord(dataDirectory(*ports.files));
         if (!data) return data.error();

@@ -35,6 +35,15 @@ Result<std::string> quoted(const std::string& value, bool escapeDollar) {
 
 Result<std::string> quotedCommandWord(const std::string& value) { return quoted(value, true); }
 
+Result<std::string> quotedExecutable(const std::string& path) {
+    if (path.find_first_of("\"'\\") != std::string::npos) {
+        return ProgramError{kPosixErrorDomain, EINVAL,
+                            "systemd cannot run a program whose path holds a quote or a backslash: " + path};
+    }
+    // The program's path, unlike its arguments, is not subject to "$" expansion.
+    return quoted(path, false);
+}
+
 Result<std::string> quotedEnvironmentAssignment(const std::string& name, const std::string& value) {
     return quoted(name + "=" + value, false);
 }

@@ -17,6 +17,10 @@ inline constexpr const char* kGeneratedUnitMarker =
 // quotes, backslashes, "%" specifiers or "$" variables it holds. Fails for control characters,
 // which a unit file cannot carry in one line.
 Result<std::string> quotedCommandWord(const std::string& value);
+// `path` as the quoted program of an ExecStart= line. systemd refuses to run a program whose
+// path holds a quote or a backslash, so such a path fails here with a clear message. "%" is
+// escaped; "$" is not, as systemd expands variables only in the arguments.
+Result<std::string> quotedExecutable(const std::string& path);
 // "NAME=value" quoted for an Environment= line, where "$" has no meaning but "%" has.
 Result<std::string> quotedEnvironmentAssignment(const std::string& name, const std::string& value);
 
