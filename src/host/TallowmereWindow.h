@@ -1,0 +1,145 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/Url.h"
+#include "host/HostPorts.h"
+#include "notifications/LocalNotifications.h"
+#include "platform/ChildProcesses.h"
+#include "platform/WindowSystem.h"
+#include "updates/NativeUpdates.h"
+#include "updates/NativeUpdatesOwner.h"
+
+namespace tallowmere {
+
+// The windowed mode's host: the application delegate that owns the window, supervises the
+// dashboard process, verifies the dashboard's endpoint and shows it in the web view.
+//
+// One instance per process, always held by a shared_ptr (callbacks that may outlive it hold
+// it weakly). Everything here runs on the main thread; work that leaves it comes back through
+// MainLoop::post before it touches any field. Every deferred step tests `quitting` first.
+class TallowmereWindow : public WebViewDelegate,
+                         public NativeUpdatesOwner,
+                         public std::enable_shared_from_this<TallowmereWindow> {
+public:
+    // All fields at their initial values; `dataDirectory` is the default choice (current,
+    // else legacy, else current location). Nothing is shown.
+    explicit TallowmereWindow(HostPorts ports);
+
+    // Start-up --------------------------------------------------------------------------
+    void applicationDidFinishLaunching();
+    // Builds the window and makes the first connection attempt; does nothing once the
+    // window exists. An unacceptable "--url" asks the application to terminate instead.
+    void startInterface();
+
+    // Termination -----------------------------------------------------------------------
+    // Closing the main window quits, unless the install offer is moving the application.
+    bool applicationShouldTerminateAfterLastWindowClosed() const;
+    // Sets `quitting` and asks a running dashboard to terminate, without waiting for it.
+    void applicationWillTerminate();
+
+    // Connection ------------------------------------------------------------------------
+    // One attempt: read the endpoint file, then ask the dashboard for its health.
+    void connect();
+    // Reads the endpoint file; on acceptance replaces `endpoint`, `expectedInstance` and
+    // `bootstrap` and answers true. A refusal changes nothing.
+    bool readEndpoint();
+    // Whether `url` has the scheme, host and port of `endpoint` (exact text).
+    bool isLocal(const Url& url) const;
+    bool isLocal(const std::string& url) const;
+    // The dashboard page to load: `endpoint` with "launch=<token>[&target=<target>]" or the
+    // bare pending target as fragment. Uses the token up. Absent without an `endpoint`.
+    std::optional<Url> destination();
+    // Starts the dashboard executable beside this executable, logging to "dashboard.log".
+    void launchDashboard();
+    // Counts a failed attempt for want of a usable endpoint file and tries again shortly,
+    // or gives up at the limit.
+    void retrySoon();
+
+    // Recovery --------------------------------------------------------------------------
+    // The Retry button: start over, starting the dashboard again if it is not running.
+    void retryConnection();
+    // A failed page load: back to the recovery view, unless the load was cancelled.
+    void showConnectionFailure(const WebError& error);
+
+    // Deep links ------------------------------------------------------------------------
+    // Remembers a valid target for the next page load; anything else is ignored.
+    void openNotificationTarget(const std::string& target);
+
+    // WebViewDelegate
+    void webViewDidFailProvisionalNavigation(const WebError& error) override;
+    void webViewDidFailNavigation(const WebError& error) override;
+    void webViewWebContentProcessDidTerminate() override;
+
+    // NativeUpdatesOwner
+    std::string updateDataDirectory() const override { return dataDirectory_; }
+
+    // Read access to the host's state.
+    const std::shared_ptr<Window>& window() const { return window_; }
+    const std::shared_ptr<WebView>& webView() const { return webView_; }
+    const std::shared_ptr<ChildProcess>& dashboard() const { return dashboard_; }
+    const std::optional<Url>& endpoint() const { return endpoint_; }
+    const std::optional<std::string>& expectedInstance() const { return expectedInstance_; }
+    const std::optional<std::string>& bootstrap() const { return bootstrap_; }
+    const std::string& dataDirectory() const { return dataDirectory_; }
+    std::int64_t attempts() const { return attempts_; }
+    bool launched() const { return launched_; }
+    bool quitting() const { return quitting_; }
+    const std::shared_ptr<Label>& statusLabel() const { return statusLabel_; }
+    const std::shared_ptr<RecoveryView>& recoveryView() const { return recoveryView_; }
+    bool suppliedURL() const { return suppliedURL_; }
+    const std::shared_ptr<LocalNotifications>& notifications() const { return notifications_; }
+    const std::optional<std::string>& pendingTarget() const { return pendingTarget_; }
+    bool ready() const { return ready_; }
+    bool migrationOffered() const { return migrationOffered_; }
+    std::optional<double> missingApplicationSince() const { return missingApplicationSince_; }
+    bool installing() const { return installing_; }
+    const std::shared_ptr<NativeUpdates>& nativeUpdates() const { return nativeUpdates_; }
+
+private:
+    // Start-up steps.
+    bool applySuppliedURL();
+    void applyTargetArgument();
+    void makeWindow();
+    void startConnecting();
+    void bundleWatchTick();
+
+    // Connection steps.
+    void healthAnswerArrived(const std::optional<HttpResponse>& response);
+    void showDashboard();
+    void healthCheckFailed();
+    void scheduleConnect();
+    void dashboardDidTerminate(const std::shared_ptr<ChildProcess>& ended, ChildExit exit);
+    void showRecoveryView();
+    void setStatus(const std::string& text);
+    double now() const;
+
+    HostPorts ports_;
+
+    // The host's state, in declared order.
+    std::shared_ptr<Window> window_;                 // the one main window, made by startInterface
+    std::shared_ptr<WebView> webView_;               // the dashboard's view; content once verified
+    std::shared_ptr<ChildProcess> dashboard_;        // the dashboard this run started; cleared on exit
+    std::optional<Url> endpoint_;                    // from "--url", then from the endpoint file
+    std::optional<std::string> expectedInstance_;    // the instance that wrote the endpoint file
+    std::optional<std::string> bootstrap_;           // one-shot launch token for the next page load
+    std::string dataDirectory_;                      // the data directory shared with the dashboard
+    std::int64_t attempts_ = 0;                      // counted failed attempts since the last reset
+    bool launched_ = false;                          // this run has started (or is starting) the dashboard
+    bool quitting_ = false;                          // the application is ending
+    std::shared_ptr<Label> statusLabel_;             // the recovery view's message line
+    std::shared_ptr<RecoveryView> recoveryView_;     // shown while connecting or after a failure
+    bool suppliedURL_ = false;                       // `endpoint` came from "--url"
+    const std::shared_ptr<LocalNotifications> notifications_;  // the notification-centre delegate
+    std::optional<std::string> pendingTarget_;       // a valid dashboard target for the next load
+    bool ready_ = false;                             // verified, and the web view is on screen
+    bool migrationOffered_ = false;                  // the background-access check ran this process
+    std::optional<double> missingApplicationSince_;  // when the bundle's Info.plist went missing
+    bool installing_ = false;                        // the install offer is ending the application
+    std::shared_ptr<NativeUpdates> nativeUpdates_;   // the update coordinator, in an ".app" only
+};
+
+}  // namespace tallowmere

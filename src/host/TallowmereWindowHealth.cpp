@@ -1,0 +1,64 @@
+#include "host/HealthJudgement.h"
+#include "host/HostTexts.h"
+#include "host/TallowmereWindow.h"
+#include "notifications/NotificationTarget.h"
+
+namespace tallowmere {
+
+namespace {
+constexpr double kHealthTimeout = 1.0;
+constexpr double kPageLoadTimeout = 60.0;
+}  // namespace
+
+void TallowmereWindow::connect() {
+    if (quitting_) return;
+    if (!readEndpoint()) {
+        // No usable endpoint file yet: the dashboard has not started, or not finished starting.
+        if (!launched_) launchDashboard();
+        retrySoon();
+        return;
+    }
+    const std::string health = endpoint_->appendingPathComponent("api/health").toString();
+    ports_.http->get(health, kHealthTimeout, [weak = weak_from_this()](std::optional<HttpResponse> response) {
+        if (const auto self = weak.lock()) self->healthAnswerArrived(response);
+    });
+}
+
+void TallowmereWindow::healthAnswerArrived(const std::optional<HttpResponse>& response) {
+    if (quitting_) return;
+    switch (judgeHealthAnswer(response, expectedInstance_, bundleBuildNumber(*ports_.platform.bundle))) {
+        case HealthVerdict::verified:
+            showDashboard();
+            break;
+        case HealthVerdict::versionConflict:
+            // Retrying cannot help while the other build holds the port: wait for the user.
+            setStatus(hosttexts::kVersionConflict);
+            break;
+        case HealthVerdict::failed:
+            healthCheckFailed();
+            break;
+    }
+}
+
+void TallowmereWindow::showDashboard() {
+    if (!window_ || !webView_) return;
+    window_->setContent(webView_);
+    ready_ = true;
+    if (const auto url = destination()) webView_->load(url->toString(), kPageLoadTimeout);
+}
+
+std::optional<Url> TallowmereWindow::destination() {
+    if (!endpoint_) return std::nullopt;
+    std::optional<std::string> fragment;
+    if (bootstrap_) {
+        fragment = "launch=" + *bootstrap_;
+        if (pendingTarget_ && validNotificationTarget(*pendingTarget_)) *fragment += "&target=" + *pendingTarget_;
+        // The token opens one page only; the next accepted endpoint file brings a new one.
+        bootstrap_.reset();
+    } else if (pendingTarget_ && !pendingTarget_->empty()) {
+        fragment = *pendingTarget_;
+    }
+    return endpoint_->withFragment(fragment);
+}
+
+}  // namespace tallowmere

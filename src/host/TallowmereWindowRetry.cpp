@@ -1,0 +1,65 @@
+#include "host/HostTexts.h"
+#include "host/TallowmereWindow.h"
+
+namespace tallowmere {
+
+namespace {
+constexpr double kRetryPause = 0.3;
+// The 50th counted failure gives up.
+constexpr std::int64_t kLastScheduledAttempt = 49;
+}  // namespace
+
+void TallowmereWindow::retrySoon() {
+    ++attempts_;
+    if (attempts_ <= kLastScheduledAttempt) {
+        scheduleConnect();
+    } else {
+        setStatus(hosttexts::kEndpointGaveUp);
+    }
+}
+
+void TallowmereWindow::healthCheckFailed() {
+    // With "--url" the dashboard is someone else's to start, unless no endpoint file exists.
+    if (!suppliedURL_ && !launched_) launchDashboard();
+    ++attempts_;
+    if (attempts_ <= kLastScheduledAttempt) {
+        scheduleConnect();
+    } else {
+        setStatus(hosttexts::kHealthGaveUp);
+    }
+}
+
+void TallowmereWindow::scheduleConnect() {
+    ports_.mainLoop->after(kRetryPause, [self = shared_from_this()] { self->connect(); });
+}
+
+void TallowmereWindow::retryConnection() {
+    // A dashboard that is not running is started again by the next failed attempt.
+    if (!dashboard_) launched_ = false;
+    ready_ = false;
+    showRecoveryView();
+    attempts_ = 0;
+    setStatus(hosttexts::kReconnecting);
+    if (nativeUpdates_) {
+        nativeUpdates_->recover([weak = weak_from_this()](bool recovered) {
+            const auto self = weak.lock();
+            if (self && recovered) self->connect();
+        });
+    } else {
+        connect();
+    }
+}
+
+void TallowmereWindow::showConnectionFailure(const WebError& error) {
+    // A cancelled load is the page navigating on; nothing failed.
+    if (error.code == kCancelledLoadCode) return;
+    ready_ = false;
+    showRecoveryView();
+    setStatus(hosttexts::kConnectionInterrupted);
+}
+
+void TallowmereWindow::showRecoveryView() {
+    if (window_ && recoveryView_) window_->setContent(recoveryView_);
+}
+
+}  // namespace tallowmere

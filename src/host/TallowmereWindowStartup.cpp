@@ -1,0 +1,151 @@
+#include "common/Paths.h"
+#include "host/CommandLineOptions.h"
+#include "host/DataDirectory.h"
+#include "host/EndpointRules.h"
+#include "host/HostTexts.h"
+#include "host/TallowmereWindow.h"
+#include "notifications/NotificationTarget.h"
+
+namespace tallowmere {
+
+namespace {
+constexpr double kBundleWatchInterval = 2.0;
+constexpr double kMissingBundleGrace = 20.0;
+}  // namespace
+
+TallowmereWindow::TallowmereWindow(HostPorts ports)
+    : ports_(std::move(ports)),
+      dataDirectory_(defaultDataDirectory(*ports_.platform.files)),
+      notifications_(ports_.notifications) {}
+
+void TallowmereWindow::applicationDidFinishLaunching() {
+    // The offer to move the bundle into Applications belongs here once it exists; until then
+    // nothing is offered and start-up goes straight on.
+    startInterface();
+}
+
+void TallowmereWindow::startInterface() {
+    if (window_) return;
+
+    if (notifications_) {
+        notifications_->openTarget = [weak = weak_from_this()](const std::string& target) {
+            if (const auto self = weak.lock()) self->openNotificationTarget(target);
+        };
+        notifications_->install();
+    }
+
+    // The dashboard may keep its profile elsewhere; an explicit "--data" still wins.
+    const auto& platform = ports_.platform;
+    if (auto profile = resolveProfileDataDirectory(*platform.children, platform.bundle->bundlePath())) {
+        dataDirectory_ = std::move(*profile);
+    }
+    if (auto chosen = dataDirectoryArgument(platform.process->arguments(), platform.process->currentDirectory())) {
+        dataDirectory_ = std::move(*chosen);
+    }
+
+    if (!applySuppliedURL()) {
+        ports_.windowSystem->terminate();
+        return;
+    }
+
+    if (const auto icon = platform.bundle->resourcePath("Tallowmere", "icns")) {
+        ports_.windowSystem->setApplicationIcon(*icon);
+    }
+    makeWindow();
+    applyTargetArgument();
+    startConnecting();
+
+    // The timer is never cancelled: it lives as long as the process and holds the host weakly.
+    ports_.mainLoop->every(kBundleWatchInterval, [weak = weak_from_this()] {
+        if (const auto self = weak.lock()) self->bundleWatchTick();
+    });
+}
+
+// "--url" names the dashboard to use; an unacceptable value ends the application.
+bool TallowmereWindow::applySuppliedURL() {
+    const auto value = optionValue(ports_.platform.process->arguments(), "--url");
+    if (!value) return true;
+    auto url = Url::parse(*value);
+    if (!url || !acceptableSuppliedURL(*url)) return false;
+    if (url->fragment && validNotificationTarget(*url->fragment)) pendingTarget_ = *url->fragment;
+    endpoint_ = std::move(*url);
+    suppliedURL_ = true;
+    return true;
+}
+
+void TallowmereWindow::applyTargetArgument() {
+    const auto target = optionValue(ports_.platform.process->arguments(), "--target");
+    if (target && validNotificationTarget(*target)) pendingTarget_ = *target;
+}
+
+void TallowmereWindow::makeWindow() {
+    WindowSpec spec;
+    spec.title = "Tallowmere";
+    spec.width = 1280;
+    spec.height = 850;
+    spec.minimumWidth = 760;
+    spec.minimumHeight = 600;
+    spec.frameAutosaveName = "TallowmereMainWindow";
+    window_ = ports_.windowSystem->makeWindow(spec);
+    window_->center();
+
+    webView_ = ports_.windowSystem->makeWebView();
+    webView_->setDelegate(weak_from_this());
+
+    recoveryView_ = ports_.windowSystem->makeRecoveryView(hosttexts::kOpening, [weak = weak_from_this()] {
+        if (const auto self = weak.lock()) self->retryConnection();
+    });
+    statusLabel_ = recoveryView_->statusLabel();
+    window_->setContent(recoveryView_);
+    window_->present();
+    ports_.windowSystem->activate();
+}
+
+// From a bundle, the dashboard finishes any interrupted update before the first attempt,
+// and the updater starts only after that succeeded.
+void TallowmereWindow::startConnecting() {
+    const auto& platform = ports_.platform;
+    if (pathExtension(platform.bundle->bundlePath()) != "app") {
+        connect();
+        return;
+    }
+    nativeUpdates_ = std::make_shared<NativeUpdates>(
+        std::weak_ptr<NativeUpdatesOwner>(shared_from_this()),
+        NativeUpdatesPorts{ports_.updater, platform.bundle, platform.children, ports_.mainLoop, ports_.workers,
+                           ports_.windowSystem});
+    nativeUpdates_->recover([weak = weak_from_this()](bool recovered) {
+        const auto self = weak.lock();
+        if (!self) return;
+        if (!recovered) {
+            self->setStatus(hosttexts::kUpdateRecoveryFailed);
+            return;
+        }
+        self->nativeUpdates_->start();
+        self->connect();
+    });
+}
+
+// Ends the application once its bundle's Info.plist has been missing for 20 seconds, so a
+// deleted or replaced bundle does not leave an orphan running.
+void TallowmereWindow::bundleWatchTick() {
+    if (quitting_) return;
+    const auto bundle = ports_.platform.process->variable("TALLOWMERE_APP_BUNDLE");
+    if (!bundle) return;
+    if (ports_.platform.files->exists(*bundle + "/Contents/Info.plist")) {
+        missingApplicationSince_.reset();
+        return;
+    }
+    if (!missingApplicationSince_) missingApplicationSince_ = now();
+    if (now() - *missingApplicationSince_ >= kMissingBundleGrace) ports_.windowSystem->terminate();
+}
+
+double TallowmereWindow::now() const {
+    const auto& clock = ports_.clock ? ports_.clock : ports_.platform.clock;
+    return clock->now();
+}
+
+void TallowmereWindow::setStatus(const std::string& text) {
+    if (statusLabel_) statusLabel_->setText(text);
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "host/HostTexts.h"
+#include "HostHarness.h"
+
+namespace tallowmere {
+namespace {
+
+using testing::HostHarness;
+
+TEST(HostStartupTest, BuildsTheWindowAndRecoveryView) {
+    HostHarness h;
+    h.platform.bundle->resources["Tallowmere.icns"] = "/icons/Tallowmere.icns";
+    const auto host = h.start();
+    ASSERT_EQ(h.windows->windows.size(), 1u);
+    const WindowSpec& spec = h.window().spec;
+    EXPECT_EQ(spec.title, "Tallowmere");
+    EXPECT_EQ(spec.width, 1280);
+    EXPECT_EQ(spec.height, 850);
+    EXPECT_EQ(spec.minimumWidth, 760);
+    EXPECT_EQ(spec.minimumHeight, 600);
+    EXPECT_EQ(spec.frameAutosaveName, "TallowmereMainWindow");
+    EXPECT_EQ(h.window().centerCalls, 1);
+    EXPECT_EQ(h.window().presentCalls, 1);
+    EXPECT_TRUE(h.showsRecoveryView());
+    EXPECT_EQ(h.recoveryView().label->history.front(), "Opening Tallowmere\u2026");
+    EXPECT_EQ(h.windows->activations, 1);
+    EXPECT_EQ(h.windows->applicationIcon, "/icons/Tallowmere.icns");
+    EXPECT_EQ(h.webView().delegate.lock(), host);
+    EXPECT_EQ(host->statusLabel(), h.recoveryView().label);
+    EXPECT_TRUE(host->applicationShouldTerminateAfterLastWindowClosed());
+}
+
+TEST(HostStartupTest, SecondStartChangesNothing) {
+    HostHarness h;
+    const auto host = h.start();
+    const auto runs = h.platform.children->runs.size();
+    host->startInterface();
+    EXPECT_EQ(h.windows->windows.size(), 1u);
+    EXPECT_EQ(h.platform.children->runs.size(), runs);
+}
+
+TEST(HostStartupTest, NotificationClickReachesTheHost) {
+    HostHarness h;
+    const auto host = h.start();
+    ASSERT_TRUE(host->notifications()->openTarget);
+    host->notifications()->openTarget("decoys");
+    EXPECT_EQ(host->pendingTarget(), "decoys");
+    host->openNotificationTarget("Decoys");
+    EXPECT_EQ(host->pendingTarget(), "decoys");
+}
+
+TEST(HostStartupTest, BeforeStartNothingIsShownAndClosingDoesNotQuit) {
+    HostHarness h;
+    const auto host = std::make_shared<TallowmereWindow>(h.ports());
+    EXPECT_FALSE(host->applicationShouldTerminateAfterLastWindowClosed());
+    EXPECT_TRUE(h.windows->windows.empty());
+    EXPECT_EQ(host->attempts(), 0);
+    EXPECT_FALSE(host->launched());
+    EXPECT_FALSE(host->ready());
+    EXPECT_FALSE(host->endpoint().has_value());
+}
+
+// --- "--url" ----------------------------------------------------------------------------
+
+TEST(HostStartupTest, UnacceptableURLEndsTheApplicationBeforeAnyWindow) {
+    for (const std::string url : {"https://127.0.0.1:5000", "http://LOCALHOST:5000", "http://user@127.0.0.1:5000",
+                                  "http://127.0.0.1", "http://192.168.0.2:5000", "not a url"}) {
+        SCOPED_TRACE(url);
+        HostHarness h;
+        h.arguments({"--data", h.dataDirectory, "--url", url});
+        const auto host = h.start();
+        EXPECT_EQ(h.windows->terminateRequests, 1);
+        EXPECT_TRUE(h.windows->windows.empty());
+        EXPECT_TRUE(h.platform.children->starts.empty());
+        EXPECT_FALSE(host->endpoint().has_value());
+    }
+}
+
+TEST(HostStartupTest, URLAsLastArgumentIsIgnored) {
+    HostHarness h;
+    h.arguments({"--data", h.dataDirectory, "--url"});
+    const auto host = h.start();
+    EXPECT_EQ(h.windows->terminateRequests, 0);
+    EXPECT_EQ(h.windows->windows.size(), 1u);
+    EXPECT_FALSE(host->suppliedURL());
+}
+
+TEST(HostStartupTest, SuppliedURLAndTargets) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<std::string> pendingTarget;
+    };
+    const std::string incident = "incident/0123456789abcdef01234567";
+    const std::vector<Case> cases = {
+        {{"--url", "http://127.0.0.1:5000/#notifications"}, "notifications"},
+        {{"--url", "http://127.0.0.1:5000/#" + incident}, incident},
+        {{"--url", "http://127.0.0.1:5000/#Notifications"}, std::nullopt},
+        {{"--url", "http://127.0.0.1:5000/#notifications", "--target", "decoys"}, "decoys"},
+        {{"--url", "http://127.0.0.1:5000/#notifications", "--target", "bogus"}, "notifications"},
+        {{"--target", "decoys", "--target", "notifications"}, "decoys"},
+        {{"--target"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        HostHarness h;
+        std::vector<std::string> arguments{"--data", h.dataDirectory};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        h.arguments(arguments);
+        const auto host = h.start();
+        EXPECT_EQ(host->pendingTarget(), c.pendingTarget);
+        EXPECT_EQ(h.windows->terminateRequests, 0);
+    }
+}
+
+TEST(HostStartupTest, SuppliedURLIsKeptWhole) {
+    HostHarness h;
+    h.arguments({"--data", h.dataDirectory, "--url", "http://127.0.0.1:5000/x?y=1#bogus"});
+    const auto host = h.start();
+    ASSERT_TRUE(host->endpoint().has_value());
+    EXPECT_EQ(host->endpoint()->toString(), "http://127.0.0.1:5000/x?y=1#bogus");
+    EXPECT_TRUE(host->suppliedURL());
+    EXPECT_FALSE(host->pendingTarget().has_value());
+}
+
+// --- data directory ---------------------------------------------------------------------
+
+TEST(HostStartupTest, ProfileResolutionAndDataArgument) {
+    // "{T}" stands for the test's temporary folder, so that nothing is made outside it.
+    struct Case {
+        const char* name;
+        std::optional<std::string> profileOutput;  // absent: the run fails
+        std::vector<std::string> arguments;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"default", std::nullopt, {}, "{T}/xdg-data/Tallowmere"},
+        {"profile", "{T}/profile\n", {}, "{T}/profile"},
+        {"relative profile ignored", "srv/profile", {}, "{T}/xdg-data/Tallowmere"},
+        {"--data wins over profile", "{T}/profile\n", {"--data", "{T}/chosen"}, "{T}/chosen"},
+        {"--data relative", std::nullopt, {"--data", "mine"}, "{T}/mine"},
+        {"second --data ignored", std::nullopt, {"--data", "{T}/one", "--data", "{T}/two"}, "{T}/one"},
+        {"--data last ignored", "{T}/profile", {"--data"}, "{T}/profile"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostHarness h;
+        const auto inFolder = [&](std::string text) {
+            if (const auto at = text.find("{T}"); at != std::string::npos) text.replace(at, 3, h.folder.path());
+            return text;
+        };
+        std::vector<std::string> arguments;
+        for (const auto& argument : c.arguments) arguments.push_back(inFolder(argument));
+        h.arguments(arguments);
+        if (c.profileOutput) {
+            h.platform.children->runResults.push_back(ChildRunResult{ChildExit{}, inFolder(*c.profileOutput), ""});
+        } else {
+            h.platform.children->runResults.push_back(ChildRunResult{ChildExit{true, 1}, "", "failed"});
+        }
+        const auto host = h.start();
+        const std::string expected = inFolder(c.expected);
+        EXPECT_EQ(host->dataDirectory(), expected);
+        ASSERT_FALSE(h.platform.children->runs.empty());
+        EXPECT_EQ(h.platform.children->runs[0].executable, h.folder / "bin/Contents/MacOS/tallowmere-dashboard");
+        EXPECT_EQ(h.platform.children->runs[0].arguments, std::vector<std::string>{"--resolve-profile"});
+        // The dashboard is started with the same directory.
+        ASSERT_EQ(h.platform.children->starts.size(), 1u);
+        EXPECT_EQ(h.platform.children->starts[0].arguments,
+                  (std::vector<std::string>{"--no-browser", "--data", expected}));
+    }
+}
+
+// --- the bundle watch -------------------------------------------------------------------
+
+class BundleWatchTest : public ::testing::Test {
+protected:
+    BundleWatchTest() {
+        std::filesystem::create_directories(bundle + "/Contents");
+        restore();
+        h.platform.process->variables["TALLOWMERE_APP_BUNDLE"] = bundle;
+    }
+    void restore() { h.folder.write("Watched.app/Contents/Info.plist", "<plist/>"); }
+    void remove() { std::filesystem::remove(plist); }
+
+    HostHarness h;
+    std::string bundle = h.folder / "Watched.app";
+    std::string plist = bundle + "/Contents/Info.plist";
+};
+
+TEST_F(BundleWatchTest, EndsTheApplicationAfter20SecondsOfAbsence) {
+    h.start();
+    h.platform.loop->advance(4.0);
+    remove();
+    h.platform.loop->advance(2.0);  // first tick without the file
+    ASSERT_TRUE(h.host->missingApplicationSince().has_value());
+    h.platform.loop->advance(18.0);
+    EXPECT_EQ(h.windows->terminateRequests, 0);
+    h.platform.loop->advance(2.0);  // 20 seconds since the first tick that missed it
+    EXPECT_EQ(h.windows->terminateRequests, 1);
+}
+
+TEST_F(BundleWatchTest, AbsenceOf19SecondsThenBackDoesNotEnd) {
+    h.start();
+    remove();
+    h.platform.loop->advance(2.0);
+    const auto firstMissed = h.host->missingApplicationSince();
+    ASSERT_TRUE(firstMissed.has_value());
+    h.platform.loop->advance(18.0);  // 18 seconds after the first miss, under 20 s in all
+    restore();
+    h.platform.loop->advance(2.0);
+    EXPECT_FALSE(h.host->missingApplicationSince().has_value());
+    EXPECT_EQ(h.windows->terminateRequests, 0);
+
+    // The clock starts afresh on the next absence.
+    remove();
+    h.platform.loop->advance(2.0);
+    ASSERT_TRUE(h.host->missingApplicationSince().has_value());
+    EXPECT_GT(*h.host->missingApplicationSince(), *firstMissed + 19.0);
+    h.platform.loop->advance(18.0);
+    EXPECT_EQ(h.windows->terminateRequests, 0);
+    h.platform.loop->advance(2.0);
+    EXPECT_EQ(h.windows->terminateRequests, 1);
+}
+
+TEST_F(BundleWatchTest, DoesNothingWhileQuittingOrWithoutTheVariable) {
+    h.start();
+    h.host->applicationWillTerminate();
+    remove();
+    h.platform.loop->advance(60.0);
+    EXPECT_EQ(h.windows->terminateRequests, 0);
+    EXPECT_FALSE(h.host->missingApplicationSince().has_value());
+
+    HostHarness unset;
+    unset.start();
+    unset.platform.loop->advance(60.0);
+    EXPECT_EQ(unset.windows->terminateRequests, 0);
+    EXPECT_FALSE(unset.host->missingApplicationSince().has_value());
+}
+
+TEST_F(BundleWatchTest, DoesNotKeepTheHostAlive) {
+    h.start();
+    std::weak_ptr<TallowmereWindow> weak = h.host;
+    h.host.reset();
+    // Pending connection attempts hold the host until the retry limit; the watch does not.
+    h.platform.loop->advance(30.0);
+    EXPECT_TRUE(weak.expired());
+}
+
+// --- recovery of an interrupted update at start-up ---------------------------------------
+
+class StartupRecoveryTest : public ::testing::Test {
+protected:
+    StartupRecoveryTest() {
+        h.runFromAppBundle();
+        h.platform.children->runResults.push_back(ChildRunResult{});  // --resolve-profile: nothing
+    }
+    void finishAnswers(int code, std::string standardError = "") {
+        h.platform.children->runResults.push_back(ChildRunResult{ChildExit{true, code}, "", std::move(standardError)});
+    }
+    void runWorkers() {
+        h.workers->runAll();
+        h.platform.loop->drain();
+    }
+    HostHarness h;
+};
+
+TEST_F(StartupRecoveryTest, SuccessStartsTheUpdaterThenConnects) {
+    finishAnswers(0);
+    const auto host = h.start();
+    ASSERT_TRUE(host->nativeUpdates());
+    // Nothing connects before the dashboard has finished any interrupted update.
+    EXPECT_TRUE(h.platform.children->starts.empty());
+    EXPECT_EQ(h.updater->starts, 0);
+    runWorkers();
+    ASSERT_EQ(h.platform.children->runs.size(), 2u);
+    EXPECT_EQ(h.platform.children->runs[1].executable, h.folder / "Tallowmere.app/Contents/MacOS/tallowmere-dashboard");
+    EXPECT_EQ(h.platform.children->runs[1].arguments,
+              (std::vector<std::string>{"--native-update", "finish", "--data", h.dataDirectory}));
+    EXPECT_EQ(h.updater->starts, 1);
+    EXPECT_EQ(h.platform.children->starts.size(), 1u);  // no endpoint file: the dashboard is started
+    EXPECT_EQ(host->attempts(), 1);
+}
+
+TEST_F(StartupRecoveryTest, FailureShowsItsTextAndDoesNotConnect) {
+    finishAnswers(3, "backup folder is full\n");
+    const auto host = h.start();
+    runWorkers();
+    ASSERT_EQ(h.windows->alerts.size(), 1u);
+    EXPECT_EQ(h.windows->alerts[0].title, "Update needs attention");
+    EXPECT_EQ(h.windows->alerts[0].detail, "backup folder is full\n Your settings and history are retained.");
+    EXPECT_EQ(h.status(),
+              "Update recovery needs attention. Retry to reconnect after resolving the reported issue.");
+    h.platform.loop->advance(30.0);
+    EXPECT_TRUE(h.platform.children->starts.empty());
+    EXPECT_TRUE(h.http->requestedURLs.empty());
+    EXPECT_EQ(host->attempts(), 0);
+    EXPECT_EQ(h.updater->starts, 0);
+
+    // Retry recovers again; on success it connects, but the updater stays unstarted.
+    finishAnswers(0);
+    h.recoveryView().pressRetry();
+    EXPECT_EQ(h.status(), "Reconnecting to Tallowmere\u2026");
+    EXPECT_TRUE(h.platform.children->starts.empty());
+    runWorkers();
+    EXPECT_EQ(h.platform.children->starts.size(), 1u);
+    EXPECT_EQ(h.updater->starts, 0);
+}
+
+TEST_F(StartupRecoveryTest, RetryDuringARunningRecoveryOnlyResetsTheView) {
+    finishAnswers(0);
+    h.start();
+    h.recoveryView().pressRetry();
+    EXPECT_EQ(h.workers->queued.size(), 1u);  // the second request was ignored
+    runWorkers();
+    EXPECT_EQ(h.platform.children->runs.size(), 2u);
+    EXPECT_EQ(h.updater->starts, 1);
+    EXPECT_EQ(h.platform.children->starts.size(), 1u);
+}
+
+TEST(HostStartupTest, OutsideAnAppBundleThereIsNoCoordinatorAndConnectingStartsAtOnce) {
+    HostHarness h;
+    const auto host = h.start();
+    EXPECT_FALSE(host->nativeUpdates());
+    EXPECT_EQ(h.platform.children->runs.size(), 1u);  // only --resolve-profile
+    EXPECT_EQ(h.platform.children->starts.size(), 1u);
+    EXPECT_EQ(host->attempts(), 1);
+    EXPECT_EQ(h.updater->starts, 0);
+}
+
+}  // namespace
+}  // namespace tallowmere

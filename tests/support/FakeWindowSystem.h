@@ -1,0 +1,102 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/WindowSystem.h"
+
+namespace tallowmere {
+
+class FakeLabel final : public Label {
+public:
+    explicit FakeLabel(std::string initial) { history.push_back(std::move(initial)); }
+    void setText(const std::string& text) override { history.push_back(text); }
+    std::string text() const override { return history.back(); }
+    // Every text the label has shown, the first one included.
+    std::vector<std::string> history;
+};
+
+class FakeRecoveryView final : public RecoveryView {
+public:
+    FakeRecoveryView(const std::string& initialText, std::function<void()> retry)
+        : label(std::make_shared<FakeLabel>(initialText)), retry_(std::move(retry)) {}
+    std::shared_ptr<Label> statusLabel() const override { return label; }
+    // Presses the Retry button.
+    void pressRetry() {
+        if (retry_) retry_();
+    }
+    std::shared_ptr<FakeLabel> label;
+
+private:
+    std::function<void()> retry_;
+};
+
+class FakeWebView final : public WebView {
+public:
+    struct Load {
+        std::string url;
+        double timeoutSeconds = 0;
+    };
+    void setDelegate(std::weak_ptr<WebViewDelegate> newDelegate) override { delegate = std::move(newDelegate); }
+    void load(const std::string& url, double timeoutSeconds) override { loads.push_back({url, timeoutSeconds}); }
+    std::optional<std::string> currentURL() const override {
+        if (loads.empty()) return std::nullopt;
+        return loads.back().url;
+    }
+    std::weak_ptr<WebViewDelegate> delegate;
+    std::vector<Load> loads;
+};
+
+class FakeWindow final : public Window {
+public:
+    explicit FakeWindow(WindowSpec windowSpec) : spec(std::move(windowSpec)) {}
+    void setContent(std::shared_ptr<View> view) override { content_ = std::move(view); }
+    std::shared_ptr<View> content() const override { return content_; }
+    void center() override { ++centerCalls; }
+    void present() override { ++presentCalls; }
+    WindowSpec spec;
+    int centerCalls = 0;
+    int presentCalls = 0;
+
+private:
+    std::shared_ptr<View> content_;
+};
+
+// The application and its views, recording what the logic asked of them.
+class FakeWindowSystem final : public WindowSystem {
+public:
+    struct Alert {
+        std::string title;
+        std::string detail;
+    };
+
+    void terminate() override { ++terminateRequests; }
+    void activate() override { ++activations; }
+    void setApplicationIcon(const std::string& imagePath) override { applicationIcon = imagePath; }
+    void alert(const std::string& title, const std::string& detail) override { alerts.push_back({title, detail}); }
+
+    std::shared_ptr<Window> makeWindow(const WindowSpec& spec) override {
+        windows.push_back(std::make_shared<FakeWindow>(spec));
+        return windows.back();
+    }
+    std::shared_ptr<WebView> makeWebView() override {
+        webViews.push_back(std::make_shared<FakeWebView>());
+        return webViews.back();
+    }
+    std::shared_ptr<RecoveryView> makeRecoveryView(const std::string& initialText, std::function<void()> retry) override {
+        recoveryViews.push_back(std::make_shared<FakeRecoveryView>(initialText, std::move(retry)));
+        return recoveryViews.back();
+    }
+
+    int terminateRequests = 0;
+    int activations = 0;
+    std::optional<std::string> applicationIcon;
+    std::vector<Alert> alerts;
+    std::vector<std::shared_ptr<FakeWindow>> windows;
+    std::vector<std::shared_ptr<FakeWebView>> webViews;
+    std::vector<std::shared_ptr<FakeRecoveryView>> recoveryViews;
+};
+
+}  // namespace tallowmere
