@@ -1,0 +1,153 @@
+'use strict';
+
+// The shell opens this page with "#launch=TOKEN&target=TARGET", "#TARGET" or no fragment. The token
+// is taken once: removed from the address at once, traded for a session, and never shown or logged.
+(function () {
+  const SESSION_KEY = 'tallowmere-session';
+  const INCIDENT = /^incident\/[a-f0-9]{24}$/;
+  let session = sessionStorage.getItem(SESSION_KEY);
+
+  function parseFragment(raw) {
+    const pairs = raw === '' ? [] : raw.split('&');
+    let token = null;
+    let target = null;
+    let keyed = false;
+    for (const pair of pairs) {
+      const at = pair.indexOf('=');
+      if (at < 0) continue;
+      const key = pair.slice(0, at);
+      if (key === 'launch') { keyed = true; token = pair.slice(at + 1); }
+      if (key === 'target') { keyed = true; target = pair.slice(at + 1); }
+    }
+    if (!keyed && raw !== '') target = raw;
+    return { token, target };
+  }
+
+  function redact(raw) {
+    return raw.split('&').map(function (pair) {
+      return pair.startsWith('launch=') ? 'launch=<token:' + (pair.length - 7) + '>' : pair;
+    }).join('&');
+  }
+
+  function viewFor(target) {
+    if (target === 'notifications' || target === 'decoys') return target;
+    if (target !== null && INCIDENT.test(target)) return 'incident';
+    return 'home';
+  }
+
+  function show(view, target, moveFocus) {
+    for (const section of document.querySelectorAll('.view')) {
+      section.hidden = section.id !== 'view-' + view;
+    }
+    for (const link of document.querySelectorAll('[data-view-link]')) {
+      if (link.dataset.viewLink === view) link.setAttribute('aria-current', 'page');
+      else link.removeAttribute('aria-current');
+    }
+    if (view === 'incident') document.getElementById('incident-id').textContent = target.slice('incident/'.length);
+    const heading = document.getElementById(view + '-title');
+    document.title = heading.textContent + ' – Tallowmere';
+    if (moveFocus) heading.focus();
+  }
+
+  async function postJson(path, body) {
+    const headers = { 'Content-Type': 'application/json' };
+    if (session) headers['X-Tallowmere-Session'] = session;
+    const response = await fetch(path, { method: 'POST', headers, body: JSON.stringify(body || {}) });
+    let data = null;
+    try { data = await response.json(); } catch (e) { data = null; }
+    return { ok: response.ok, status: response.status, data };
+  }
+
+  async function exchange(token) {
+    try {
+      const answer = await postJson('/api/session', { token });
+      if (answer.ok && answer.data && answer.data.accepted) {
+        session = answer.data.session;
+        sessionStorage.setItem(SESSION_KEY, session);
+        return true;
+      }
+    } catch (e) { /* reported as not accepted */ }
+    return false;
+  }
+
+  function enableActions() {
+    document.getElementById('send-notification').disabled = !session;
+    document.getElementById('check-updates').disabled = !session;
+    document.getElementById('session-note').hidden = !!session;
+  }
+
+  // Runs for the first load and for every fragment change the shell makes without reloading.
+  async function arrive(kind, started) {
+    const raw = location.hash.slice(1);
+    const { token, target } = parseFragment(raw);
+    if (token !== null) {
+      history.replaceState(null, '', location.pathname + location.search + (target ? '#' + target : ''));
+    }
+    const accepted = token === null ? null : await exchange(token);
+    enableActions();
+    show(viewFor(target), target, kind === 'hashchange');
+    const report = { kind, fragment: redact(raw), tokenAccepted: accepted };
+    const finish = function () {
+      report.loadMs = Math.round((performance.now() - started) * 10) / 10;
+      postJson('/api/page-load', report).catch(function () {});
+    };
+    if (kind === 'load' && document.readyState !== 'complete') window.addEventListener('load', finish, { once: true });
+    else finish();
+  }
+
+  function say(text) {
+    document.getElementById('result').textContent = text;
+  }
+
+  async function sendNotification() {
+    say('Sending a test notification…');
+    try {
+      const answer = await postJson('/api/test-notification', {});
+      say(JSON.stringify(answer.data, null, 2));
+    } catch (e) { say('The dashboard did not answer: ' + e); }
+  }
+
+  async function checkUpdates() {
+    try {
+      const answer = await postJson('/api/update-check', {});
+      say(answer.ok ? 'Update check requested. Tallowmere will look for a new version.'
+                    : 'Could not request an update check: ' + JSON.stringify(answer.data));
+    } catch (e) { say('The dashboard did not answer: ' + e); }
+  }
+
+  function downloadReport() {
+    const report = { app: 'Tallowmere', view: viewFor(parseFragment(location.hash.slice(1)).target),
+                     createdAt: new Date().toISOString() };
+    const blob = new Blob([JSON.stringify(report, null, 2) + '\n'], { type: 'application/json' });
+    const url = URL.createObjectURL(blob);
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = 'tallowmere-page-report.json';
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
+    say('Page report saved as tallowmere-page-report.json.');
+  }
+
+  async function showBuild() {
+    try {
+      const response = await fetch('/api/health');
+      const health = await response.json();
+      if (health.build !== null && health.build !== undefined) {
+        document.getElementById('build').textContent = 'Local dashboard · build ' + health.build;
+      }
+    } catch (e) { /* the header keeps its default text */ }
+  }
+
+  const started = 0; // performance.now() counts from the start of navigation
+  const otherPort = document.getElementById('other-port-link');
+  const port = Number(location.port || 80);
+  otherPort.href = location.protocol + '//' + location.hostname + ':' + (port === 65535 ? port - 1 : port + 1) + '/';
+  document.getElementById('send-notification').addEventListener('click', sendNotification);
+  document.getElementById('check-updates').addEventListener('click', checkUpdates);
+  document.getElementById('blob-download').addEventListener('click', downloadReport);
+  window.addEventListener('hashchange', function () { arrive('hashchange', performance.now()); });
+  arrive('load', started);
+  showBuild();
+})();

@@ -1,0 +1,59 @@
+#include "EndpointFile.h"
+
+#include "PrivateFile.h"
+
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+namespace tallowmere::dashboard {
+
+std::string endpointPath(const std::string& dataDirectory)
+{
+    return dataDirectory + "/" + endpointFileName;
+}
+
+std::optional<std::string> writeEndpoint(const std::string& dataDirectory, const Endpoint& endpoint, mode_t mode)
+{
+    const nlohmann::ordered_json content = {
+        {"url", endpoint.url},
+        {"instance", endpoint.instance},
+        {"bootstrap", endpoint.bootstrap},
+    };
+    return writeFileAtomically(endpointPath(dataDirectory), content.dump() + "\n", mode);
+}
+
+std::optional<Endpoint> readEndpoint(const std::string& dataDirectory)
+{
+    const auto text = readPrivateFile(endpointPath(dataDirectory), 2048);
+    if (!text) {
+        return std::nullopt;
+    }
+    const auto json = nlohmann::json::parse(*text, nullptr, false);
+    if (!json.is_object()) {
+        return std::nullopt;
+    }
+    const auto url = json.find("url");
+    const auto instance = json.find("instance");
+    const auto bootstrap = json.find("bootstrap");
+    if (url == json.end() || !url->is_string() || instance == json.end() || !instance->is_string()
+        || bootstrap == json.end() || !bootstrap->is_string()) {
+        return std::nullopt;
+    }
+    return Endpoint {url->get<std::string>(), instance->get<std::string>(), bootstrap->get<std::string>()};
+}
+
+void removeEndpointIfOurs(const std::string& dataDirectory, const std::string& instance)
+{
+    // Our own writer may have used another mode under fault injection, so only kind and owner count.
+    const auto text = readOwnFile(endpointPath(dataDirectory), 2048);
+    if (!text) {
+        return;
+    }
+    const auto json = nlohmann::json::parse(*text, nullptr, false);
+    if (json.is_object() && json.contains("instance") && json["instance"] == instance) {
+        ::unlink(endpointPath(dataDirectory).c_str());
+    }
+}
+
+} // namespace tallowmere::dashboard

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tallowmere::dashboard {
+
+inline constexpr const char* pageLogFileName = "page.log";
+
+// One page load (or in-page fragment change) as the page reported it.
+struct PageLoad {
+    std::string kind;                  // "load" or "hashchange"
+    std::string fragment;              // as opened; redacted before it is written
+    std::optional<bool> tokenAccepted; // nothing when the fragment carried no token
+    double loadMs = 0;
+};
+
+// The compact JSON line written for `load` at `unixTime` (seconds):
+// {"time":"2024-12-17T18:53:00.123Z","kind":"load","fragment":"launch=<token:64>&target=notifications",
+//  "tokenAccepted":true,"target":"notifications","view":"notifications","loadMs":12.5}
+std::string pageLogLine(const PageLoad& load, double unixTime);
+
+std::optional<std::string> appendPageLoad(const std::string& dataDirectory, const PageLoad& load);
+
+// UTC time as "YYYY-MM-DDTHH:MM:SS.mmmZ".
+std::string isoTime(double unixTime);
+
+double currentUnixTime();
+
+} // namespace tallowmere::dashboard
