@@ -1,6 +1,8 @@
 #include "platform/linux/notifications/LinuxNotificationCenter.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -486,6 +488,13 @@ private:
 std::shared_ptr<NotificationCenter> makeLinuxNotificationCenter(const PlatformPorts& ports,
                                                                 LinuxNotificationCenterOptions options) {
     return std::make_shared<FreedesktopNotificationCenter>(ports, std::move(options));
+}
+
+void discardStandardError() {
+    const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nothing < 0) return;
+    ::dup2(nothing, STDERR_FILENO);
+    ::close(nothing);
 }
 
 void openUriWithDesktopHandler(const std::string& uri) {

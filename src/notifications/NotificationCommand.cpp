@@ -1,0 +1,107 @@
+#include "notifications/NotificationCommand.h"
+
+#include "notifications/LocalNotificationPayload.h"
+#include "notifications/LocalNotifications.h"
+
+namespace tallowmere {
+
+namespace {
+
+// The answer of every request the mode cannot serve.
+nlohmann::json unavailableResult(const char* error) {
+    return nlohmann::json{{"platform", "darwin"}, {"state", "unavailable"}, {"error", error}};
+}
+
+// Everything the mode keeps alive until the process ends.
+struct CommandRun {
+    NotificationCommandContext context;
+    std::shared_ptr<NotificationCenter> center;
+    std::unique_ptr<LocalNotifications> notifications;
+
+    [[noreturn]] void finish(const nlohmann::json& result) const {
+        const auto bytes = serializeNotificationResult(result);
+        if (!bytes.empty()) context.streams->writeOutput(bytes);
+        context.process->exitProcess(0);
+    }
+};
+
+void deliver(const std::shared_ptr<CommandRun>& run, LocalNotificationPayload payload) {
+    run->center->getNotificationSettings([run, payload = std::move(payload)](NotificationSettings settings) {
+        auto result = LocalNotifications::state(settings);
+        if (result["state"] != "ready") {
+            result["error"] = result["detail"];
+            run->finish(result);
+        }
+        NotificationRequest request;
+        request.identifier = payload.id;
+        request.content.title = payload.title;
+        request.content.subtitle = payload.subtitle;
+        request.content.body = payload.body;
+        request.content.defaultSound = true;
+        request.content.userInfo[kNotificationTargetKey] = payload.target;
+        request.content.threadIdentifier = payload.target;
+        run->center->add(request, [run, result](std::optional<ProgramError> error) mutable {
+            if (error) result["error"] = "macOS could not accept the notification";
+            run->finish(result);
+        });
+    });
+}
+
+}  // namespace
+
+std::string serializeNotificationResult(const nlohmann::json& result) {
+    try {
+        return result.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const nlohmann::json::exception&) {
+        return {};
+    }
+}
+
+void runNotificationCommand(const std::string& operation, const NotificationCommandContext& context) {
+    auto run = std::make_shared<CommandRun>();
+    run->context = context;
+
+    if (context.bundle->infoString("CFBundleIdentifier") != kApplicationBundleIdentifier) {
+        auto result = unavailableResult("Application bundle identity unavailable");
+        result["detail"] = "Use the packaged Tallowmere app";
+        run->finish(result);
+    }
+
+    const bool known = operation == "authorize" || operation == "status" || operation == "deliver";
+    if (!known) run->finish(unavailableResult("Unsupported notification operation"));
+    std::optional<LocalNotificationPayload> payload;
+    if (operation == "deliver") {
+        payload = readAcceptedLocalNotificationPayload(context.streams->readInput(kPayloadReadLimit));
+        // A refused payload never reaches the notification centre.
+        if (!payload) run->finish(unavailableResult("Invalid notification payload"));
+    }
+
+    // While it waits for the centre, this process is the application's delegate: a click on one
+    // of its notifications is handed to the windowed application through the desktop.
+    run->center = context.makeCenter();
+    run->notifications = std::make_unique<LocalNotifications>(run->center, context.mainLoop);
+    run->notifications->openTarget = [openURL = context.openURL](const std::string& target) {
+        if (openURL) openURL("tallowmere://" + target);
+    };
+    run->notifications->install();
+
+    if (operation == "authorize") {
+        run->center->requestAuthorization(AuthorizationOptions{.alert = true, .sound = true},
+                                          [run](bool, std::optional<ProgramError>) {
+                                              // Whatever the answer, the settings tell the outcome.
+                                              run->center->getNotificationSettings([run](NotificationSettings settings) {
+                                                  run->finish(LocalNotifications::state(settings));
+                                              });
+                                          });
+    } else if (operation == "status") {
+        run->center->getNotificationSettings(
+            [run](NotificationSettings settings) { run->finish(LocalNotifications::state(settings)); });
+    } else {
+        deliver(run, std::move(*payload));
+    }
+
+    if (context.runEventLoop) context.runEventLoop();
+    context.process->exitProcess(0);
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/MainBundle.h"
+#include "platform/MainLoop.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ProcessEnvironment.h"
+#include "platform/StandardStreams.h"
+
+namespace tallowmere {
+
+// What the notification command mode needs from the machine.
+struct NotificationCommandContext {
+    std::shared_ptr<ProcessEnvironment> process;
+    std::shared_ptr<StandardStreams> streams;
+    std::shared_ptr<MainBundle> bundle;
+    // Made only once the bundle identity has been checked, so an unpackaged run touches nothing.
+    std::function<std::shared_ptr<NotificationCenter>()> makeCenter;
+    std::shared_ptr<MainLoop> mainLoop;
+    // Runs the main loop until the process ends from one of the centre's completions.
+    std::function<void()> runEventLoop;
+    // Hands an address to the desktop's default handler for it; the outcome is not looked at.
+    std::function<void(const std::string& url)> openURL;
+};
+
+// The bundle identifier the notification command mode requires.
+inline constexpr const char* kApplicationBundleIdentifier = "app.tallowmere.desktop";
+// The most the "deliver" operation reads from standard input: one byte beyond the payload limit.
+inline constexpr std::size_t kPayloadReadLimit = 16385;
+
+// Answers "authorize", "status" or "deliver" with one compact JSON object on standard output and
+// ends the process with status 0, whatever happened.
+[[noreturn]] void runNotificationCommand(const std::string& operation, const NotificationCommandContext& context);
+
+// Serialises the result compactly; empty when it cannot be serialised.
+std::string serializeNotificationResult(const nlohmann::json& result);
+
+}  // namespace tallowmere

@@ -1,0 +1,351 @@
+"""The notification command mode as a real child process, on the private session bus of the test
+(run under dbus-run-session), against a notification service that the test owns."""
+
+import json
+import os
+import plistlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from gi.repository import Gio, GLib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fake_notification_server import NotificationServer  # noqa: E402
+
+BUNDLE = os.environ["TALLOWMERE_BUNDLE"]
+EXECUTABLE = os.path.join(BUNDLE, "Contents", "MacOS", "tallowmere")
+CLICK_PROBE = os.environ.get("TALLOWMERE_CLICK_PROBE", "")
+INCIDENT = "incident/0123456789abcdef01234567"
+
+READY = {"platform": "darwin", "state": "ready", "clickSupported": True,
+         "detail": "Alerts appear on this Mac, including while Tallowmere is closed"}
+READY_WITHOUT_BANNERS = {"platform": "darwin", "state": "ready", "clickSupported": True,
+                         "detail": "Allowed in Notification Center; enable banners in macOS notification settings"}
+PERMISSION_REQUIRED = {"platform": "darwin", "state": "permission-required", "clickSupported": False,
+                       "canAuthorize": True, "detail": "Allow Tallowmere to send notifications on this Mac"}
+DENIED = {"platform": "darwin", "state": "denied", "clickSupported": False,
+          "detail": "Notifications are blocked in macOS System Settings \u2192 Notifications \u2192 Tallowmere"}
+UNAVAILABLE = {"platform": "darwin", "state": "unavailable", "clickSupported": False,
+               "detail": "Notification permission is unavailable"}
+IDENTITY = {"platform": "darwin", "state": "unavailable", "detail": "Use the packaged Tallowmere app",
+            "error": "Application bundle identity unavailable"}
+INVALID = {"platform": "darwin", "state": "unavailable", "error": "Invalid notification payload"}
+UNSUPPORTED = {"platform": "darwin", "state": "unavailable", "error": "Unsupported notification operation"}
+
+
+def payload(**changes):
+    value = {"id": "alert-1", "title": "Decoy touched", "subtitle": "SSH decoy <22>",
+             "body": "Login attempt from 10.0.0.5 & more", "target": "decoys", "severity": "high"}
+    value.update(changes)
+    return value
+
+
+def with_error(report):
+    answer = dict(report)
+    answer["error"] = answer["detail"]
+    return answer
+
+
+class CommandModeTest(unittest.TestCase):
+    server = None
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="tallowmere-notify-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "DBUS_SESSION_BUS_ADDRESS": os.environ["DBUS_SESSION_BUS_ADDRESS"],
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_STATE_HOME": os.path.join(self.home, "state"),
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "GSETTINGS_BACKEND": "memory",
+            "LANG": "C.UTF-8",
+        }
+
+    def start_server(self, **options):
+        self.server = NotificationServer(**options).start()
+        self.addCleanup(self.server.stop)
+        return self.server
+
+    def record_permission(self, authorization):
+        folder = os.path.join(self.home, "config", "tallowmere")
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        path = os.path.join(folder, "notification-permission.json")
+        with open(path, "w") as record:
+            json.dump({"authorization": authorization}, record)
+        os.chmod(path, 0o600)
+
+    def run_raw(self, operation, stdin=b"", executable=EXECUTABLE, env=None):
+        return subprocess.run([executable, "--desktop-notification", operation], input=stdin,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env or self.env, timeout=120)
+
+    def run_mode(self, operation, stdin=b"", executable=EXECUTABLE):
+        """Runs the mode and checks what holds for every run: exit status 0, nothing on standard
+        error, one compact JSON object without a line feed."""
+        if isinstance(stdin, dict):
+            stdin = json.dumps(stdin).encode()
+        done = self.run_raw(operation, stdin, executable)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr, b"")
+        result = json.loads(done.stdout)
+        self.assertIsInstance(result, dict)
+        self.assertEqual(done.stdout, json.dumps(result, separators=(",", ":"), ensure_ascii=False).encode())
+        return result
+
+
+class IdentityTest(CommandModeTest):
+    def copy_into_bundle(self, identifier):
+        bundle = os.path.join(self.home, "Other.app")
+        os.makedirs(os.path.join(bundle, "Contents", "MacOS"))
+        with open(os.path.join(BUNDLE, "Contents", "Info.plist"), "rb") as source:
+            info = plistlib.load(source)
+        info["CFBundleIdentifier"] = identifier
+        with open(os.path.join(bundle, "Contents", "Info.plist"), "wb") as target:
+            plistlib.dump(info, target)
+        executable = os.path.join(bundle, "Contents", "MacOS", "tallowmere")
+        shutil.copy2(EXECUTABLE, executable)
+        return executable
+
+    def test_a_bare_executable_gets_the_identity_result_for_any_operation(self):
+        server = self.start_server()
+        self.record_permission("authorized")
+        bare = os.path.join(self.home, "bin", "tallowmere")
+        os.makedirs(os.path.dirname(bare))
+        shutil.copy2(EXECUTABLE, bare)
+        for operation in ("status", "authorize", "deliver", "bogus", ""):
+            self.assertEqual(self.run_mode(operation, payload(), bare), IDENTITY, operation)
+        self.assertEqual(server.calls, [])
+
+    def test_a_bundle_with_another_identifier_gets_the_identity_result(self):
+        self.start_server()
+        self.record_permission("authorized")
+        for identifier in ("app.tallowmere.other", "App.Tallowmere.Desktop"):
+            executable = self.copy_into_bundle(identifier)
+            self.assertEqual(self.run_mode("deliver", payload(), executable), IDENTITY)
+            self.assertEqual(self.run_mode("status", b"", executable), IDENTITY)
+            shutil.rmtree(os.path.join(self.home, "Other.app"))
+        self.assertEqual(self.server.notifications(), [])
+
+    def test_unsupported_operations(self):
+        self.start_server()
+        for operation in ("Status", "", "deliver ", "notify"):
+            self.assertEqual(self.run_mode(operation), UNSUPPORTED, operation)
+
+
+class StatusTest(CommandModeTest):
+    def test_no_notification_service_is_unavailable(self):
+        self.record_permission("authorized")
+        self.assertEqual(self.run_mode("status"), UNAVAILABLE)
+        self.assertEqual(self.run_mode("authorize"), UNAVAILABLE)
+        self.assertEqual(self.run_mode("deliver", payload()), with_error(UNAVAILABLE))
+
+    def test_never_asked_requires_permission(self):
+        self.start_server()
+        self.assertEqual(self.run_mode("status"), PERMISSION_REQUIRED)
+
+    def test_our_record_decides_elsewhere(self):
+        self.start_server()
+        for authorization, report in (("authorized", READY), ("denied", DENIED), ("maybe", PERMISSION_REQUIRED)):
+            self.record_permission(authorization)
+            self.assertEqual(self.run_mode("status"), report, authorization)
+
+    def test_a_corrupt_record_reads_as_never_asked(self):
+        self.start_server()
+        self.record_permission("authorized")
+        path = os.path.join(self.home, "config", "tallowmere", "notification-permission.json")
+        with open(path, "w") as record:
+            record.write('{"authorization": "auth')
+        self.assertEqual(self.run_mode("status"), PERMISSION_REQUIRED)
+        with open(path) as record:
+            self.assertEqual(record.read(), '{"authorization": "auth')
+
+    def test_authorize_without_a_display_asks_nobody_and_records_nothing(self):
+        self.start_server()
+        self.assertEqual(self.run_mode("authorize"), PERMISSION_REQUIRED)
+        self.assertFalse(os.path.exists(os.path.join(self.home, "config", "tallowmere", "notification-permission.json")))
+
+    def test_authorize_when_decided_reports_without_asking(self):
+        self.start_server()
+        for authorization, report in (("denied", DENIED), ("authorized", READY)):
+            self.record_permission(authorization)
+            self.assertEqual(self.run_mode("authorize"), report)
+
+    def test_gnome_settings_decide_on_gnome(self):
+        self.start_server()
+        self.record_permission("denied")
+        self.env["XDG_CURRENT_DESKTOP"] = "ubuntu:GNOME"
+        self.env["GSETTINGS_BACKEND"] = "keyfile"
+        keyfile = os.path.join(self.home, "config", "glib-2.0", "settings", "keyfile")
+        os.makedirs(os.path.dirname(keyfile))
+        group = "[org/gnome/desktop/notifications/application/app-tallowmere-desktop]\n"
+        # GNOME allows by default, whatever our own record says.
+        self.assertEqual(self.run_mode("status"), READY)
+        for settings, report in (("enable=false\n", DENIED), ("enable=true\nshow-banners=false\n", READY_WITHOUT_BANNERS),
+                                 ("enable=true\nshow-banners=true\n", READY)):
+            with open(keyfile, "w") as file:
+                file.write(group + settings)
+            self.assertEqual(self.run_mode("status"), report, settings)
+            self.assertEqual(self.run_mode("authorize"), report, settings)
+
+
+class DeliverTest(CommandModeTest):
+    def setUp(self):
+        super().setUp()
+        self.start_server()
+        self.record_permission("authorized")
+
+    def test_a_delivery_posts_the_notification(self):
+        self.assertEqual(self.run_mode("deliver", payload(target=INCIDENT)), READY)
+        (posted,) = self.server.notifications()
+        app_name, replaces, icon, summary, body, actions, hints, timeout = posted
+        self.assertEqual(app_name, "Tallowmere")
+        self.assertEqual(replaces, 0)
+        self.assertEqual(summary, "Decoy touched")
+        # The service reads markup, so the text is escaped to show as written.
+        self.assertEqual(body, "SSH decoy &lt;22&gt;\nLogin attempt from 10.0.0.5 &amp; more")
+        self.assertEqual(actions, ["default", "Open", "review", "Review"])
+        self.assertEqual(hints["desktop-entry"], "app.tallowmere.desktop")
+        self.assertEqual(hints["sound-name"], "message-new-instant")
+        self.assertNotIn("transient", hints)
+        self.assertEqual(timeout, -1)
+        record = os.path.join(self.home, "state", "tallowmere", "notifications.json")
+        self.assertEqual(os.stat(record).st_mode & 0o777, 0o600)
+        self.assertEqual(os.stat(os.path.dirname(record)).st_mode & 0o777, 0o700)
+        with open(record) as file:
+            (entry,) = json.load(file)["notifications"]
+        self.assertEqual((entry["request"], entry["id"], entry["target"]), ("alert-1", 1, INCIDENT))
+
+    def test_plain_text_for_a_service_without_markup(self):
+        self.server.capabilities = ["actions", "body"]
+        self.run_mode("deliver", payload(title="", subtitle="<b>only</b>", body=""))
+        (posted,) = self.server.notifications()
+        self.assertEqual((posted[3], posted[4]), ("<b>only</b>", ""))
+
+    def test_the_same_id_replaces_the_earlier_notification(self):
+        self.run_mode("deliver", payload(id="same", title="First"))
+        self.run_mode("deliver", payload(id="other", title="Other"))
+        self.run_mode("deliver", payload(id="same", title="Second"))
+        replaced = [(n[1], n[3]) for n in self.server.notifications()]
+        self.assertEqual(replaced, [(0, "First"), (0, "Other"), (1, "Second")])
+
+    def test_a_new_service_instance_does_not_replace_ids_of_the_old_one(self):
+        self.run_mode("deliver", payload(id="same"))
+        self.server.stop()
+        self.start_server()
+        self.run_mode("deliver", payload(id="same"))
+        self.assertEqual([n[1] for n in self.server.notifications()], [0])
+
+    def test_the_size_limit_is_16384_bytes(self):
+        text = json.dumps(payload()).encode()
+        at_limit = text + b" " * (16384 - len(text))
+        self.assertEqual(self.run_mode("deliver", at_limit), READY)
+        self.assertEqual(self.run_mode("deliver", at_limit + b" "), INVALID)
+        self.assertEqual(self.run_mode("deliver", b" " * 16385 + text), INVALID)
+        # Far more than the limit: only the first 16385 bytes are read, and the answer is the same.
+        self.assertEqual(self.run_mode("deliver", text + b" " * 1_000_000), INVALID)
+        self.assertEqual(len(self.server.notifications()), 1)
+
+    def test_bad_input_gets_the_invalid_payload_answer(self):
+        bad = [
+            b"",
+            b"{}",
+            b"[]",
+            b"null",
+            b'{"id":"a"',
+            json.dumps(payload())[:-1].encode() + b',"x":"\xff"}',
+            json.dumps(payload(title="caf")).encode().replace(b"caf", b"caf\xc3"),
+            json.dumps(payload(severity=1)).encode(),
+            json.dumps(payload(title=None)).encode(),
+            json.dumps(payload(target="Decoys")).encode(),
+            json.dumps(payload(id="a_b")).encode(),
+            json.dumps(payload(title="\U0001F600" * 101)).encode(),
+            b"[" * 16384,
+        ]
+        for stdin in bad:
+            self.assertEqual(self.run_mode("deliver", stdin), INVALID, stdin[:60])
+        self.assertEqual(self.server.notifications(), [])
+
+    def test_standard_input_closed_at_once(self):
+        done = subprocess.run([EXECUTABLE, "--desktop-notification", "deliver"], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env, timeout=120)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual(json.loads(done.stdout), INVALID)
+
+    def test_limits_count_characters_not_bytes(self):
+        self.assertEqual(self.run_mode("deliver", payload(title="\U0001F1E9\U0001F1EA" * 100,
+                                                          body="e\u0301" * 420)), READY)
+        self.assertEqual(self.run_mode("deliver", payload(title="\U0001F1E9\U0001F1EA" * 101)), INVALID)
+        self.assertEqual(len(self.server.notifications()), 1)
+
+    def test_nothing_is_posted_without_permission(self):
+        for authorization, report in (("denied", DENIED), ("undecided", PERMISSION_REQUIRED)):
+            self.record_permission(authorization)
+            self.assertEqual(self.run_mode("deliver", payload()), with_error(report))
+        self.assertEqual(self.server.notifications(), [])
+
+    def test_a_refused_notification(self):
+        self.server.refuse_notify = True
+        answer = dict(READY)
+        answer["error"] = "macOS could not accept the notification"
+        self.assertEqual(self.run_mode("deliver", payload()), answer)
+
+
+class ClickTest(CommandModeTest):
+    def test_a_click_reaches_the_running_windowed_host(self):
+        self.start_server()
+        self.record_permission("authorized")
+        probe = subprocess.Popen([CLICK_PROBE], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env, text=True)
+        self.addCleanup(probe.kill)
+        self.assertEqual(probe.stdout.readline(), "ready\n")
+
+        self.run_mode("deliver", payload(id="decoy-alert", target="decoys"))
+        self.run_mode("deliver", payload(id="incident-alert", target=INCIDENT))
+        self.run_mode("deliver", payload(id="last", target="notifications"))
+        decoys, incident, last = 1, 2, 3
+
+        # Not ours: an id the record does not know, and our id sent by somebody else.
+        self.server.emit_action(99, "default")
+        connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        connection.emit_signal(None, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                               "ActionInvoked", GLib.Variant("(us)", (decoys, "default")))
+        connection.flush_sync(None)
+        # Ours, but no action that opens anything.
+        self.server.emit_action(decoys, "snooze")
+        self.server.emit_closed(decoys, 2)
+        # Ours: the notification itself, and its "Review" button.
+        self.server.emit_action(incident, "default")
+        self.server.emit_action(incident, "review")
+        self.server.emit_action(last, "default")
+
+        output, _ = probe.communicate(timeout=120)
+        self.assertEqual(output.splitlines(), ["open " + INCIDENT, "open " + INCIDENT, "open notifications"])
+        self.assertEqual(probe.returncode, 0)
+
+
+class LibrariesTest(CommandModeTest):
+    def test_status_never_loads_the_gui_libraries(self):
+        self.start_server()
+        for authorization in ("authorized", "undecided"):
+            self.record_permission(authorization)
+            for operation, stdin in (("status", b""), ("authorize", b""), ("deliver", json.dumps(payload()).encode())):
+                # The loader reports every library it maps, dlopen included, into its own file.
+                log = os.path.join(self.home, "loader-" + operation)
+                done = self.run_raw(operation, stdin, env=dict(self.env, LD_DEBUG="files", LD_DEBUG_OUTPUT=log))
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                (report,) = [name for name in os.listdir(self.home) if name.startswith("loader-" + operation + ".")]
+                with open(os.path.join(self.home, report), errors="replace") as file:
+                    loaded = [line for line in file if "file=" in line]
+                os.remove(os.path.join(self.home, report))
+                self.assertTrue([line for line in loaded if "libgio-2.0" in line], "the loader reported nothing useful")
+                for library in ("libgtk", "libwebkit", "libtallowmere-prompt", "libtallowmere-gui"):
+                    self.assertFalse([line for line in loaded if library in line], (operation, library))
+                # ICU is for counting characters of long texts only; it costs every start otherwise.
+                self.assertFalse([line for line in loaded if "libicuuc" in line], operation)
+
+if __name__ == "__main__":
+    unittest.main()
