@@ -38,6 +38,8 @@ private:
     std::weak_ptr<WebViewDelegate> delegate_;
     guint timeoutSource_ = 0;
     bool timedOut_ = false;
+    bool loadRequested_ = false;  // the owner has asked for a page
+    bool warmingUp_ = true;       // the warm-up page has not ended yet
     SignalConnection loadChanged_;
     SignalConnection loadFailed_;
     SignalConnection processTerminated_;

@@ -1,0 +1,553 @@
+#!/usr/bin/python3
+"""End-to-end checks of the windowed shell, run as a user would run it.
+
+Each case copies the built bundle into a fresh home's "Applications" folder, starts an X
+server of its own (Xvfb) and a private D-Bus session with the accessibility bus, launches the
+shell with "--data" pointing at a fresh folder, and then watches what a person would see: the
+window's status line and Retry button through AT-SPI, the page that the real dashboard
+executable served (its page log), and the processes. Waits poll with deadlines; nothing here
+sleeps for a fixed time and then asserts.
+
+    window_e2e.py --bundle BUILD/Tallowmere.app --artifacts BUILD/artifacts --case NAME
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import xserver  # noqa: E402
+
+OPENING = "Opening Tallowmere\u2026"
+GAVE_UP_ANOTHER_COPY = ("The local dashboard isn\u2019t responding. Retry to reconnect. If another copy of "
+                        "Tallowmere is open, quit it first. Your settings and history are preserved.")
+CONFLICT = ("Another Tallowmere version owns the dashboard. Quit its window, then retry. "
+            "Your monitoring and data are preserved.")
+MISSING = "Tallowmere\u2019s dashboard is missing. Repair or reinstall the application."
+UPDATE_RECOVERY = "Update recovery needs attention. Retry to reconnect after resolving the reported issue."
+RELOAD = ("The dashboard window needs to reload. Retry to reopen it; background monitoring is "
+          "independent of this window.")
+
+FAULT = "TALLOWMERE_DASHBOARD_FAULT_"
+INSIDE = "TALLOWMERE_E2E_INSIDE_SESSION"
+
+
+class CaseFailure(AssertionError):
+    pass
+
+
+def wait_for(what, probe, timeout, interval=0.2):
+    """Polls `probe` until it answers something true; fails after `timeout` seconds with the
+    last thing it saw."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while True:
+        try:
+            last = probe()
+        except CaseFailure:
+            raise
+        except Exception as error:  # a window that is still being built answers with errors
+            last = error
+        else:
+            if last:
+                return last
+        if time.monotonic() >= deadline:
+            raise CaseFailure(f"gave up waiting {timeout:.0f} s for {what}; last seen: {last!r}")
+        time.sleep(interval)
+
+
+# --- processes --------------------------------------------------------------------------
+
+def all_processes():
+    """pid -> (parent pid, command name, executable path or None)."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        pid = int(entry)
+        try:
+            with open(f"/proc/{pid}/stat", "rb") as stat:
+                raw = stat.read().decode("utf-8", "replace")
+            name = raw[raw.index("(") + 1:raw.rindex(")")]
+            fields = raw[raw.rindex(")") + 2:].split()
+            if fields[0] == "Z":
+                continue
+            try:
+                exe = os.readlink(f"/proc/{pid}/exe")
+            except OSError:
+                exe = None
+            table[pid] = (int(fields[1]), name, exe)
+        except (OSError, ValueError, IndexError):
+            continue
+    return table
+
+
+def descendants(root):
+    table = all_processes()
+    children = {}
+    for pid, (parent, _, _) in table.items():
+        children.setdefault(parent, []).append(pid)
+    found, stack = [], [root]
+    while stack:
+        for child in children.get(stack.pop(), []):
+            found.append(child)
+            stack.append(child)
+    return [(pid, table[pid]) for pid in found if pid in table]
+
+
+def processes_running(executable):
+    real = os.path.realpath(executable)
+    return sorted(pid for pid, (_, _, exe) in all_processes().items()
+                  if exe is not None and os.path.realpath(exe.removesuffix(" (deleted)")) == real)
+
+
+# --- the session ------------------------------------------------------------------------
+
+class Session:
+    """One case's home, bundle copy, data folder and shell process, inside the private
+    X server and D-Bus session."""
+
+    def __init__(self, root, bundle, artifacts, case, bundle_name="Tallowmere.app"):
+        self.root = root
+        self.case = case
+        self.artifacts = artifacts
+        self.home = os.path.join(root, "home")
+        self.data = os.path.join(root, "data")
+        self.bundle = os.path.join(self.home, "Applications", bundle_name)
+        for folder in (self.home, os.path.join(self.home, "Applications"), self.data):
+            os.makedirs(folder, exist_ok=True)
+        runtime = os.path.join(root, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        os.environ.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_RUNTIME_DIR": runtime,
+            "NO_AT_BRIDGE": "0",
+            "GTK_A11Y": "atspi",
+        })
+        for name in list(os.environ):
+            if name.startswith(FAULT) or name == "TALLOWMERE_APP_BUNDLE":
+                del os.environ[name]
+        shutil.copytree(bundle, self.bundle, symlinks=True)
+        self.shell = None
+        self.shell_log = os.path.join(root, "shell.log")
+        self._desktop = None
+
+    @property
+    def executable(self):
+        return os.path.join(self.bundle, "Contents", "MacOS", "tallowmere")
+
+    @property
+    def dashboard_executable(self):
+        return os.path.join(self.bundle, "Contents", "MacOS", "tallowmere-dashboard")
+
+    @property
+    def endpoint_file(self):
+        return os.path.join(self.data, "dashboard-endpoint.json")
+
+    def launch(self, faults=None):
+        environment = dict(os.environ)
+        for name, value in (faults or {}).items():
+            environment[FAULT + name] = value
+        self.log_handle = open(self.shell_log, "ab")
+        self.launched_at = time.monotonic()
+        self.shell = subprocess.Popen([self.executable, "--data", self.data], env=environment,
+                                      stdout=self.log_handle, stderr=subprocess.STDOUT, cwd=self.home)
+        return self.shell
+
+    def close(self):
+        if self.shell is not None and self.shell.poll() is None:
+            self.shell.kill()
+            self.shell.wait()
+        # Whatever the case left behind of this bundle goes with it.
+        for pid in processes_running(self.dashboard_executable):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    # What the page saw ------------------------------------------------------------------
+
+    def page_loads(self):
+        try:
+            with open(os.path.join(self.data, "page.log"), encoding="utf-8") as log:
+                return [json.loads(line) for line in log if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def wait_for_dashboard_page(self, count=1, timeout=90):
+        def loaded():
+            loads = [entry for entry in self.page_loads() if entry.get("kind", "load") == "load"]
+            return loads if len(loads) >= count else None
+        return wait_for(f"page load {count} of the dashboard", loaded, timeout)
+
+    # What the window shows --------------------------------------------------------------
+
+    def application(self):
+        import pyatspi  # only inside the private session, where the accessibility bus is
+        if self._desktop is None:
+            self._desktop = pyatspi.Registry.getDesktop(0)
+        for application in self._desktop:
+            if application is not None and application.get_process_id() == self.shell.pid:
+                return application
+        return None
+
+    def widgets(self, role):
+        if self.shell.poll() is not None:
+            raise CaseFailure(f"the shell ended early, with status {self.shell.returncode}")
+        application = self.application()
+        if application is None:
+            return []
+        # Read afresh: the status line changes while we watch it.
+        application.clear_cache()
+        found, stack = [], [application]
+        while stack:
+            node = stack.pop()
+            if node is None:
+                continue
+            if node.getRoleName() == role:
+                found.append(node)
+            stack.extend(node[index] for index in range(node.childCount))
+        return found
+
+    def status_texts(self):
+        return [label.name for label in self.widgets("label") if label.name != "Retry"]
+
+    def wait_for_status(self, text, timeout):
+        seen = []
+
+        def shown():
+            texts = self.status_texts()
+            seen[:] = texts
+            return text in texts
+        try:
+            return wait_for(f"the status line {text!r}", shown, timeout)
+        except CaseFailure as failure:
+            raise CaseFailure(f"{failure}; the window's texts were {seen!r}") from None
+
+    def texts_in(self, node):
+        """Every name in the subtree: a dialog's title and message are labels inside it."""
+        texts, stack = [], [node]
+        while stack:
+            current = stack.pop()
+            if current is None:
+                continue
+            if current.name:
+                texts.append(current.name)
+            stack.extend(current[index] for index in range(current.childCount))
+        return "\n".join(texts)
+
+    def press_button(self, name, within=None):
+        if within is None:
+            buttons = self.widgets("push button")
+        else:
+            buttons, stack = [], [within]
+            while stack:
+                current = stack.pop()
+                if current is not None and current.getRoleName() == "push button":
+                    buttons.append(current)
+                if current is not None:
+                    stack.extend(current[index] for index in range(current.childCount))
+        # GTK 4.8 names a dialog's buttons twice over ("OK OK"): their label and their text.
+        matching = [button for button in buttons if button.name == name or set(button.name.split()) == {name}]
+        if not matching:
+            raise CaseFailure(f"no {name!r} button to press among {[button.name for button in buttons]}")
+        buttons = matching
+        action = buttons[0].queryAction()
+        names = [action.getName(index) for index in range(action.nActions)]
+        action.doAction(names.index("click"))
+
+    def screenshot_when_drawn(self, name, timeout=30):
+        """A screenshot once the window shows more than one flat colour (a page or a view that
+        has been painted), so the picture shows what the case is about."""
+        def drawn():
+            path = self.screenshot(name)
+            spread = subprocess.run(["convert", path, "-crop", "1280x850+0+0", "-colorspace", "Gray",
+                                     "-format", "%[fx:standard_deviation]", "info:"],
+                                    check=True, capture_output=True, text=True, timeout=60).stdout
+            return float(spread or 0) > 0.01
+        wait_for(f"the window to be drawn for {name}.png", drawn, timeout, interval=0.5)
+
+    def screenshot(self, name):
+        os.makedirs(self.artifacts, exist_ok=True)
+        target = os.path.join(self.artifacts, f"{name}.png")
+        subprocess.run(["import", "-display", os.environ["DISPLAY"], "-window", "root", target],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        return target
+
+    # Ending ------------------------------------------------------------------------------
+
+    def quit_application(self):
+        """What the desktop's Quit does: activates the application's "quit" action over D-Bus."""
+        subprocess.run(["gdbus", "call", "--session", "--dest", "app.tallowmere.desktop",
+                        "--object-path", "/app/tallowmere/desktop", "--method", "org.gtk.Actions.Activate",
+                        "quit", "[]", "{}"], check=True, stdout=subprocess.DEVNULL, timeout=30)
+
+    def wait_for_exit(self, timeout):
+        wait_for("the shell to end", lambda: self.shell.poll() is not None, timeout)
+        return self.shell.returncode
+
+    def web_processes(self):
+        return [pid for pid, (_, name, _) in descendants(self.shell.pid) if name.startswith("WebKitWebProces")]
+
+
+# --- cases --------------------------------------------------------------------------------
+
+def expect(condition, message):
+    if not condition:
+        raise CaseFailure(message)
+
+
+def case_dashboard_shown(session):
+    """The verified dashboard is shown with the one-shot launch token; quitting stops it."""
+    session.launch()
+    loads = session.wait_for_dashboard_page()
+    first = loads[0]
+    expect(first.get("fragment") == "launch=<token:64>",
+           f"the first page load's fragment should carry a 64-character token: {first}")
+    expect(first.get("tokenAccepted") is True, f"the dashboard should accept the launch token: {first}")
+    expect(not any(button.name == "Retry" for button in session.widgets("push button")),
+           "the recovery view should be gone once the dashboard is shown")
+    session.screenshot_when_drawn("dashboard")
+
+    dashboards = processes_running(session.dashboard_executable)
+    expect(dashboards, "a dashboard process should run while the window shows it")
+    expect(os.path.exists(session.endpoint_file), "the running dashboard should have its endpoint file")
+
+    session.quit_application()
+    status = session.wait_for_exit(30)
+    expect(status == 0, f"the shell should end with status 0 after Quit, not {status}")
+    wait_for("the dashboard to stop after Quit", lambda: not processes_running(session.dashboard_executable), 30)
+    wait_for("the endpoint file to go with the dashboard", lambda: not os.path.exists(session.endpoint_file), 10)
+
+
+def case_wrong_instance(session):
+    """A dashboard that keeps naming another instance: given up after 50 attempts."""
+    session.launch({"HEALTH_WRONG_INSTANCE": "1"})
+    session.wait_for_status(GAVE_UP_ANOTHER_COPY, 150)
+    expect(not session.page_loads(), "no page may be loaded from an unverified dashboard")
+    session.screenshot_when_drawn("recovery-gave-up")
+
+
+def case_another_build(session):
+    """A dashboard of another build: the version conflict, and no page."""
+    session.launch({"HEALTH_BUILD": "41"})
+    session.wait_for_status(CONFLICT, 90)
+    expect(not session.page_loads(), "no page may be loaded from a dashboard of another build")
+    session.screenshot_when_drawn("recovery-conflict")
+
+
+def case_missing_dashboard(session):
+    """Run from a folder that is not an application bundle (so no update recovery runs first)
+    whose dashboard executable is missing: the missing text."""
+    os.remove(session.dashboard_executable)
+    session.launch()
+    session.wait_for_status(MISSING, 90)
+    session.screenshot_when_drawn("recovery-missing")
+
+
+def case_missing_dashboard_in_bundle(session):
+    """In an application bundle the update recovery needs the dashboard executable first: its
+    alert, then the update recovery text, and no connection attempt."""
+    os.remove(session.dashboard_executable)
+    session.launch()
+    alert = wait_for("the update alert", lambda: [dialog for dialog in session.widgets("alert")
+                                                  + session.widgets("dialog")
+                                                  if "Update needs attention" in session.texts_in(dialog)], 90)
+    session.screenshot_when_drawn("alert-update-recovery")
+    session.press_button("OK", within=alert[0])
+    session.wait_for_status(UPDATE_RECOVERY, 30)
+    expect(not os.path.exists(os.path.join(session.data, "dashboard-endpoint.json")),
+           "no dashboard may have been started")
+
+
+def case_web_process_ended(session):
+    """The page's web process dies: the reload text replaces the page."""
+    session.launch()
+    session.wait_for_dashboard_page()
+    web = wait_for("the page's web process", session.web_processes, 30)
+    for pid in web:
+        os.kill(pid, signal.SIGKILL)
+    session.wait_for_status(RELOAD, 30)
+    expect(session.widgets("push button"), "the recovery view should offer Retry")
+    session.screenshot_when_drawn("recovery-reload")
+
+
+def case_retry_restarts_dashboard(session):
+    """Retry after the dashboard has died starts it again and shows the page again."""
+    session.launch()
+    session.wait_for_dashboard_page()
+    first = processes_running(session.dashboard_executable)
+    expect(len(first) == 1, f"one dashboard process should run, found {first}")
+    # Killed, not stopped: a dashboard that ends normally while its page is shown ends the
+    # application instead.
+    os.kill(first[0], signal.SIGKILL)
+    wait_for("the dashboard to end", lambda: not processes_running(session.dashboard_executable), 30)
+
+    # The page stays until something fails; ending its web process brings the recovery view.
+    for pid in wait_for("the page's web process", session.web_processes, 30):
+        os.kill(pid, signal.SIGKILL)
+    session.wait_for_status(RELOAD, 30)
+    expect(not processes_running(session.dashboard_executable), "nothing may restart the dashboard before Retry")
+    session.press_button("Retry")
+
+    again = wait_for("a new dashboard process", lambda: processes_running(session.dashboard_executable), 60)
+    expect(first[0] not in again, "Retry should start a new dashboard process")
+    loads = session.wait_for_dashboard_page(count=2)
+    expect(loads[-1].get("fragment") == "launch=<token:64>" and loads[-1].get("tokenAccepted") is True,
+           f"the page after Retry should carry the new dashboard's token: {loads[-1]}")
+
+
+def case_dashboard_ended_normally(session):
+    """A dashboard that ends normally while its page is shown ends the application."""
+    session.launch()
+    session.wait_for_dashboard_page()
+    for pid in processes_running(session.dashboard_executable):
+        os.kill(pid, signal.SIGTERM)
+    status = session.wait_for_exit(30)
+    expect(status == 0, f"the shell should end normally, not with {status}")
+
+
+def case_bundle_removed(session):
+    """The bundle's Info.plist goes away: the application ends about 20 seconds later."""
+    session.launch()
+    session.wait_for_dashboard_page()
+    os.remove(os.path.join(session.bundle, "Contents", "Info.plist"))
+    removed_at = time.monotonic()
+    status = session.wait_for_exit(60)
+    waited = time.monotonic() - removed_at
+    # The rule is 20 seconds of continuous absence, noticed by a 2-second watch.
+    expect(waited >= 18.0, f"the shell ended {waited:.1f} s after the removal, before the 20-second rule allows")
+    expect(status == 0, f"the shell should end normally, not with {status}")
+    wait_for("the dashboard to stop with the shell", lambda: not processes_running(session.dashboard_executable), 30)
+
+
+def case_second_launch(session):
+    """A second launch finds the first one running: it hands over and ends, and the first one
+    keeps its one window and its one dashboard."""
+    session.launch()
+    session.wait_for_dashboard_page()
+    dashboards = processes_running(session.dashboard_executable)
+    second = subprocess.run([session.executable, "--data", session.data], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, timeout=60)
+    expect(second.returncode == 0, f"the second launch should end with 0: {second.stdout[-2000:]!r}")
+    expect(session.shell.poll() is None, "the first launch should keep running")
+    expect(processes_running(session.dashboard_executable) == dashboards, "no second dashboard may start")
+    expect(len(session.widgets("frame")) == 1, "the first launch should still have exactly one window")
+
+
+def window_size(title="Tallowmere"):
+    info = subprocess.run(["xwininfo", "-name", title], capture_output=True, text=True, timeout=30).stdout
+    fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+    return int(fields["Width"]), int(fields["Height"])
+
+
+def case_window_size_remembered(session):
+    """The window opens at its remembered size, never below its minimum, and a Quit keeps it."""
+    defaults = os.path.join(os.environ["XDG_CONFIG_HOME"], "tallowmere", "defaults")
+    os.makedirs(defaults, mode=0o700, exist_ok=True)
+    store = os.path.join(defaults, "app.tallowmere.desktop.json")
+    for remembered, expected in (("900 700", (900, 700)), ("500 400", (760, 600))):
+        with open(store, "w", encoding="utf-8") as file:
+            json.dump({"window-frame TallowmereMainWindow": remembered}, file)
+        os.chmod(store, 0o600)
+        session.launch()
+        size = wait_for("the window", lambda: window_size() if session.widgets("frame") else None, 60)
+        expect(size == expected, f"remembered {remembered!r}: the window is {size}, not {expected}")
+        session.quit_application()
+        expect(session.wait_for_exit(30) == 0, "Quit should end the shell normally")
+        wait_for("the dashboard to stop", lambda: not processes_running(session.dashboard_executable), 30)
+        with open(store, encoding="utf-8") as file:
+            kept = json.load(file).get("window-frame TallowmereMainWindow")
+        expect(kept == f"{expected[0]} {expected[1]}", f"after Quit the remembered size is {kept!r}")
+
+
+CASES = {
+    "dashboard_shown": case_dashboard_shown,
+    "wrong_instance": case_wrong_instance,
+    "another_build": case_another_build,
+    "missing_dashboard": case_missing_dashboard,
+    "missing_dashboard_in_bundle": case_missing_dashboard_in_bundle,
+    "dashboard_ended_normally": case_dashboard_ended_normally,
+    "web_process_ended": case_web_process_ended,
+    "retry_restarts_dashboard": case_retry_restarts_dashboard,
+    "bundle_removed": case_bundle_removed,
+    "second_launch": case_second_launch,
+    "window_size_remembered": case_window_size_remembered,
+}
+
+
+# --- the private X server and session bus ---------------------------------------------------
+
+def run_outside(arguments):
+    for tool in ("Xvfb", "dbus-run-session", "import", "convert", "gdbus", "xwininfo"):
+        if shutil.which(tool) is None:
+            print(f"window_e2e: {tool} is missing (see scripts/setup)", file=sys.stderr)
+            return 1
+    server, display = xserver.start()
+    try:
+        environment = dict(os.environ, DISPLAY=display, **{INSIDE: "1"})
+        environment.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        environment.pop("AT_SPI_BUS_ADDRESS", None)
+        command = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__)] + arguments
+        return subprocess.run(command, env=environment).returncode
+    finally:
+        server.terminate()
+        server.wait()
+
+
+def run_inside(options):
+    root = tempfile.mkdtemp(prefix=f"tallowmere-e2e-{options.case}-")
+    # One case runs the executable from a plain folder: there it is no application bundle.
+    bundle_name = "Tallowmere" if options.case == "missing_dashboard" else "Tallowmere.app"
+    session = Session(root, options.bundle, options.artifacts, options.case, bundle_name)
+    try:
+        CASES[options.case](session)
+        print(f"window_e2e {options.case}: passed")
+        return 0
+    except Exception:
+        traceback.print_exc()
+        try:
+            session.screenshot(f"failed-{options.case}")
+        except Exception:
+            pass
+        with open(session.shell_log, "rb") as log:
+            tail = log.read()[-4000:].decode("utf-8", "replace")
+        print(f"--- shell output (last lines) ---\n{tail}", file=sys.stderr)
+        dashboard_log = os.path.join(session.data, "dashboard.log")
+        if os.path.exists(dashboard_log):
+            with open(dashboard_log, "rb") as log:
+                print(f"--- dashboard.log ---\n{log.read()[-3000:].decode('utf-8', 'replace')}", file=sys.stderr)
+        return 1
+    finally:
+        session.close()
+        if not options.keep:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bundle", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    parser.add_argument("--keep", action="store_true", help="keep the case's temporary folder")
+    options = parser.parse_args()
+    options.bundle = os.path.abspath(options.bundle)
+    options.artifacts = os.path.abspath(options.artifacts)
+    if os.environ.get(INSIDE) != "1":
+        return run_outside(sys.argv[1:])
+    return run_inside(options)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
