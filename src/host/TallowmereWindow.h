@@ -111,7 +111,7 @@ private:
     void healthAnswerArrived(const std::optional<HttpResponse>& response);
     void showDashboard();
     void healthCheckFailed();
-    void scheduleConnect();
+    void countFailedAttempt(const char* giveUpText);
     void dashboardDidTerminate(const std::shared_ptr<ChildProcess>& ended, ChildExit exit);
     void showRecoveryView();
     void setStatus(const std::string& text);

@@ -9,28 +9,22 @@ constexpr double kRetryPause = 0.3;
 constexpr std::int64_t kLastScheduledAttempt = 49;
 }  // namespace
 
-void TallowmereWindow::retrySoon() {
-    ++attempts_;
-    if (attempts_ <= kLastScheduledAttempt) {
-        scheduleConnect();
-    } else {
-        setStatus(hosttexts::kEndpointGaveUp);
-    }
-}
+void TallowmereWindow::retrySoon() { countFailedAttempt(hosttexts::kEndpointGaveUp); }
 
 void TallowmereWindow::healthCheckFailed() {
     // With "--url" the dashboard is someone else's to start, unless no endpoint file exists.
     if (!suppliedURL_ && !launched_) launchDashboard();
-    ++attempts_;
-    if (attempts_ <= kLastScheduledAttempt) {
-        scheduleConnect();
-    } else {
-        setStatus(hosttexts::kHealthGaveUp);
-    }
+    countFailedAttempt(hosttexts::kHealthGaveUp);
 }
 
-void TallowmereWindow::scheduleConnect() {
-    ports_.mainLoop->after(kRetryPause, [self = shared_from_this()] { self->connect(); });
+// Both kinds of failure share one counter; the kind that fails last picks the give-up text.
+void TallowmereWindow::countFailedAttempt(const char* giveUpText) {
+    ++attempts_;
+    if (attempts_ <= kLastScheduledAttempt) {
+        ports_.mainLoop->after(kRetryPause, [self = shared_from_this()] { self->connect(); });
+    } else {
+        setStatus(giveUpText);
+    }
 }
 
 void TallowmereWindow::retryConnection() {

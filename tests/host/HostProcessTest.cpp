@@ -57,6 +57,20 @@ TEST_F(HostProcessTest, CreatesThePrivateDataDirectoryAndLog) {
     EXPECT_TRUE(fs::is_regular_file(h.dataDirectory + "/dashboard.log"));
     EXPECT_EQ(modeOf(h.dataDirectory + "/dashboard.log"), 0600u);
     EXPECT_EQ(fs::file_size(h.dataDirectory + "/dashboard.log"), 0u);
+    EXPECT_TRUE(h.platform.children->outputRedirected.at(0));
+}
+
+// Nobody reads a FIFO in its place: the start must not wait for a reader, and the dashboard
+// then writes wherever the shell's own output goes.
+TEST_F(HostProcessTest, ALogThatIsAFifoWithoutReaderDoesNotHoldUpTheStart) {
+    fs::create_directories(h.dataDirectory);
+    const std::string log = h.dataDirectory + "/dashboard.log";
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    const auto host = h.start();
+    ASSERT_EQ(h.platform.children->starts.size(), 1u);
+    EXPECT_TRUE(host->launched());
+    EXPECT_EQ(host->dashboard(), process());
+    EXPECT_FALSE(h.platform.children->outputRedirected.at(0));
 }
 
 TEST_F(HostProcessTest, KeepsAnExistingDirectoryAndLogAsTheyAre) {

@@ -46,6 +46,7 @@ public:
     std::vector<ChildLaunch> runs;
     std::deque<Result<ChildRunResult>> runResults;
     std::vector<ChildLaunch> starts;
+    std::vector<bool> outputRedirected;  // per start: whether an open output handle was given
     std::vector<std::shared_ptr<FakeChildProcess>> started;
     std::optional<ProgramError> startFailure;
     int nextPid = 1000;
@@ -59,10 +60,11 @@ public:
         return result;
     }
 
-    Result<std::shared_ptr<ChildProcess>> start(const ChildLaunch& launch, const FileHandle*,
+    Result<std::shared_ptr<ChildProcess>> start(const ChildLaunch& launch, const FileHandle* output,
                                                 std::function<void(ChildExit)> terminationHandler) override {
         std::lock_guard lock(mutex_);
         starts.push_back(launch);
+        outputRedirected.push_back(output != nullptr && output->valid());
         if (startFailure) return *startFailure;
         auto process = std::make_shared<FakeChildProcess>(nextPid++);
         process->setTerminationHandler(std::move(terminationHandler));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -65,6 +67,48 @@ TEST_F(LinuxUserDefaultsTest, NonStringValuesReadAsAbsent) {
     EXPECT_EQ(defaults->string("app.tallowmere.desktop", "s"), "text");
     ASSERT_TRUE(defaults->setString("app.tallowmere.desktop", "t", "new").ok());
     EXPECT_NE(contents(domainFile()).find("\"n\":42"), std::string::npos) << "other values survive a write";
+}
+
+// The agent and the daemon commands may run at the same time, as separate processes: each
+// writes its own record into the same domain file, and neither may drop the other's.
+TEST_F(LinuxUserDefaultsTest, ProcessesWritingAtOnceKeepEachOthersValues) {
+    constexpr int kWriters = 12;
+    constexpr int kKeysEach = 25;
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> writers;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(gate[1]);
+            char ignored = 0;
+            (void)::read(gate[0], &ignored, 1);  // all start together when the gate closes
+            const auto own = makeLinuxUserDefaults(makeLinuxFileSystem());
+            bool allWritten = true;
+            for (int key = 0; key < kKeysEach; ++key) {
+                const std::string name = "w" + std::to_string(writer) + "-" + std::to_string(key);
+                allWritten = own->setString("app.tallowmere.desktop", name, "v").ok() && allWritten;
+            }
+            ::_exit(allWritten ? 0 : 1);
+        }
+        writers.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (const pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    int missing = 0;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        for (int key = 0; key < kKeysEach; ++key) {
+            const std::string name = "w" + std::to_string(writer) + "-" + std::to_string(key);
+            if (!defaults->string("app.tallowmere.desktop", name)) ++missing;
+        }
+    }
+    EXPECT_EQ(missing, 0) << "values written by one process were lost to another's write";
 }
 
 }  // namespace

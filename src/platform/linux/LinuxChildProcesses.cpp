@@ -202,10 +202,16 @@ public:
         }
 
         std::thread([pid = *pid, state] {
-            const ChildExit exit = waitFor(pid);
+            // Wait for the end without reaping: until it is reaped, under the lock that
+            // `terminate` takes, the pid cannot pass to another process and be signalled.
+            siginfo_t ended{};
+            while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+            }
+            ChildExit exit;
             std::function<void(ChildExit)> handler;
             {
                 std::lock_guard lock(state->mutex);
+                exit = waitFor(pid);
                 state->exit = exit;
                 handler = state->handler;
             }

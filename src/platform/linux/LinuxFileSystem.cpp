@@ -132,9 +132,14 @@ public:
     }
 
     Result<FileHandle> openForAppend(const std::string& path) override {
-        const int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        // Opening a FIFO for writing waits for a reader, possibly forever; without one, this
+        // fails at once instead. Writes through the handle block again as usual.
+        const int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (descriptor < 0) return posixError(errno, path);
-        return FileHandle(descriptor);
+        FileHandle handle(descriptor);
+        const int flags = ::fcntl(descriptor, F_GETFL);
+        if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) return posixError(errno, path);
+        return handle;
     }
 
     Result<OpenedFile> openNoFollow(const std::string& path, std::uint64_t sizeLimit) const override {

@@ -47,8 +47,15 @@ guint addTimeout(double seconds, GSourceFunc function, Work* work) {
 class LinuxMainLoop final : public MainLoop {
 public:
     void post(std::function<void()> work) override {
-        // The default context is the main thread's, whichever thread posts.
-        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, runOnce, new Work(std::move(work)), deleteWork);
+        // Always a source on the main context, never a direct call: g_main_context_invoke would
+        // run the work at once on whichever thread could acquire the context (the main thread
+        // outside the loop, or a worker once the loop has ended), which breaks both the
+        // "later" and the "on the main thread" promise.
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(source, runOnce, new Work(std::move(work)), deleteWork);
+        g_source_attach(source, nullptr);
+        g_source_unref(source);
     }
 
     std::shared_ptr<Timer> after(double seconds, std::function<void()> work) override {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,8 @@ public:
         std::lock_guard lock(mutex_);
         const std::string path = pathFor(domain);
         if (!files_->attributes(path)) return success();
+        auto held = lockDomain(domain);
+        if (!held) return held.error();
         return files_->remove(path);
     }
 
@@ -55,6 +58,19 @@ private:
     }
 
     std::string pathFor(const std::string& domain) const { return joinPath(folder(), domain + ".json"); }
+
+    // Other processes (the agent's and the daemon's command, the window) change the same
+    // domain file: each read-change-replace holds this lock, or one would drop another's
+    // values. The lock ends when the handle closes; its file stays.
+    Result<FileHandle> lockDomain(const std::string& domain) const {
+        const std::string path = pathFor(domain) + ".lock";
+        FileHandle handle(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!handle.valid()) return posixError(errno, path);
+        while (::flock(handle.descriptor(), LOCK_EX) != 0) {
+            if (errno != EINTR) return posixError(errno, path);
+        }
+        return handle;
+    }
 
     // The domain's values; an empty object when there is no file; nothing when the file exists
     // but cannot be read or understood.
@@ -75,13 +91,15 @@ private:
     template <typename Edit>
     Status change(const std::string& domain, Edit edit) {
         std::lock_guard lock(mutex_);
+        if (Status made = files_->createDirectory(folder(), 0700, true); !made) return made;
+        auto held = lockDomain(domain);
+        if (!held) return held.error();
         auto values = load(domain);
         if (!values) {
             return programError(1, "The settings file " + pathFor(domain) +
                                        " cannot be read; it was left as it is.");
         }
         edit(*values);
-        if (Status made = files_->createDirectory(folder(), 0700, true); !made) return made;
         // Write beside the file, then rename, so a crash never leaves half a file.
         const std::string path = pathFor(domain);
         const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
