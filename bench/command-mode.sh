@@ -28,10 +28,15 @@ import json,sys
 r=json.load(open(sys.argv[1]))["results"]
 print("%.2f %.2f %.2f" % (r[0]["median"]*1000, r[1]["median"]*1000, r[1]["median"]/r[0]["median"]))' "$work/times.json")
   read -r base mine factor <<<"$ratio"
-  peak=$( { /usr/bin/time -f '%M' $cmd >/dev/null 2>/dev/null </dev/null || true; } 2>&1 | tail -n1 )
-  base_peak=$( { /usr/bin/time -f '%M' "$work/trivial" >/dev/null; } 2>&1 | tail -n1 )
+  /usr/bin/time -f '%M' -o "$work/peak" $cmd </dev/null >/dev/null 2>&1 || true
+  /usr/bin/time -f '%M' -o "$work/base-peak" "$work/trivial" || true
+  peak=$(tail -n1 "$work/peak")
+  base_peak=$(tail -n1 "$work/base-peak")
   # Which shared objects the process actually loads.
-  toolkit=$(LD_DEBUG=files $cmd 2>&1 </dev/null >/dev/null | grep -E 'file=.*(libgtk|libwebkit|libjavascriptcore)' | sed -n 's/.*file=\([^ ]*\).*/\1/p' | sort -u | tr '\n' ' ')
+  # The loader's own log, since a mode may close its standard error.
+  rm -f "$work"/loader.*
+  LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loader" $cmd </dev/null >/dev/null 2>&1 || true
+  toolkit=$(cat "$work"/loader.* 2>/dev/null | grep -E 'file=.*(libgtk|libwebkit|libjavascriptcore)' | sed -n 's/.*file=\([^ ]*\).*/\1/p' | sort -u | tr '\n' ' ' || true)
   echo "$name: median ${mine} ms vs trivial ${base} ms = ${factor}x (goal <= 3x for service-management, <= 5x for notification status)"
   echo "  peak memory ${peak} KiB vs trivial ${base_peak} KiB"
   echo "  GTK/WebKitGTK libraries mapped: ${toolkit:-none}"

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/Paths.h"
-#include "notifications/LocalNotificationCommand.h"
 #include "services/ServiceManagementCommand.h"
 
 namespace tallowmere {
@@ -13,7 +12,7 @@ constexpr const char* kBundleVariable = "TALLOWMERE_APP_BUNDLE";
 }
 
 int TallowmereApp::main(const PlatformPorts& ports) {
-    return dispatch(ports, Modes{runServiceManagement, runLocalNotificationCommand, runWindowedApplication});
+    return dispatch(ports, Modes{runServiceManagement, runNotificationModeModule, runWindowedApplication});
 }
 
 int TallowmereApp::dispatch(const PlatformPorts& ports, const Modes& modes) {

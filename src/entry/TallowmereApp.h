@@ -25,5 +25,7 @@ public:
 
 // Loads the GUI module from the bundle and runs the windowed application.
 int runWindowedApplication(const PlatformPorts& ports);
+// Loads the notification module from the bundle and runs the notification command mode.
+[[noreturn]] void runNotificationModeModule(const std::string& operation, const PlatformPorts& ports);
 
 }  // namespace tallowmere

@@ -8,10 +8,13 @@ void TallowmereWindow::launchDashboard() {
     launched_ = true;
     const auto& platform = ports_.platform;
 
-    // The dashboard lies beside the running executable.
+    // The dashboard lies beside the running executable. A program name without a slash was
+    // found through PATH and says nothing about where it lies.
     const auto arguments = platform.process->arguments();
-    const std::string program =
-        absolutePath(arguments.empty() ? std::string{} : arguments.front(), platform.process->currentDirectory());
+    const std::string first = arguments.empty() ? std::string{} : arguments.front();
+    const std::string program = first.find('/') == std::string::npos
+                                    ? platform.process->executablePath()
+                                    : absolutePath(first, platform.process->currentDirectory());
     const std::string resolved = platform.files->resolveSymbolicLinks(program).value_or(program);
     ChildLaunch launch;
     launch.executable = joinPath(parentPath(resolved), "tallowmere-dashboard");

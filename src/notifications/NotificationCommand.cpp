@@ -49,23 +49,11 @@ void deliver(const std::shared_ptr<CommandRun>& run, LocalNotificationPayload pa
 
 }  // namespace
 
-std::string serializeNotificationResult(const nlohmann::json& result) {
-    try {
-        return result.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-    } catch (const nlohmann::json::exception&) {
-        return {};
-    }
-}
-
 void runNotificationCommand(const std::string& operation, const NotificationCommandContext& context) {
     auto run = std::make_shared<CommandRun>();
     run->context = context;
 
-    if (context.bundle->infoString("CFBundleIdentifier") != kApplicationBundleIdentifier) {
-        auto result = unavailableResult("Application bundle identity unavailable");
-        result["detail"] = "Use the packaged Tallowmere app";
-        run->finish(result);
-    }
+    if (!hasApplicationIdentity(*context.bundle)) run->finish(identityResult());
 
     const bool known = operation == "authorize" || operation == "status" || operation == "deliver";
     if (!known) run->finish(unavailableResult("Unsupported notification operation"));

@@ -38,6 +38,25 @@ inline constexpr std::size_t kPayloadReadLimit = 16385;
 [[noreturn]] void runNotificationCommand(const std::string& operation, const NotificationCommandContext& context);
 
 // Serialises the result compactly; empty when it cannot be serialised.
-std::string serializeNotificationResult(const nlohmann::json& result);
+inline std::string serializeNotificationResult(const nlohmann::json& result) {
+    try {
+        return result.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const nlohmann::json::exception&) {
+        return {};
+    }
+}
+
+// Whether the process runs from the application's own bundle. Checked before anything else: a
+// run from elsewhere touches nothing and gets `identityResult`, whatever the operation.
+inline bool hasApplicationIdentity(const MainBundle& bundle) {
+    return bundle.infoString("CFBundleIdentifier") == kApplicationBundleIdentifier;
+}
+
+inline nlohmann::json identityResult() {
+    return nlohmann::json{{"platform", "darwin"},
+                          {"state", "unavailable"},
+                          {"detail", "Use the packaged Tallowmere app"},
+                          {"error", "Application bundle identity unavailable"}};
+}
 
 }  // namespace tallowmere

@@ -20,6 +20,9 @@ public:
     // Replaces any inherited value; child processes started later inherit it.
     virtual void setVariable(const std::string& name, const std::string& value) = 0;
 
+    // Where the running executable lies, symbolic links resolved.
+    virtual std::string executablePath() const = 0;
+
     // The real user id (getuid).
     virtual unsigned userId() const = 0;
     virtual std::string currentDirectory() const = 0;

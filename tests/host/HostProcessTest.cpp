@@ -85,6 +85,15 @@ TEST_F(HostProcessTest, KeepsAnExistingDirectoryAndLogAsTheyAre) {
     EXPECT_EQ(contentsOf(log), "earlier run\n");
 }
 
+TEST_F(HostProcessTest, AProgramNameFoundThroughPathUsesTheRunningExecutable) {
+    h.platform.process->argumentList = {"tallowmere", "--data", h.dataDirectory};
+    h.platform.process->executable = h.folder / "Real.app/Contents/MacOS/tallowmere";
+    h.platform.process->workingDirectory = h.folder / "elsewhere";
+    h.start();
+    ASSERT_EQ(h.platform.children->starts.size(), 1u);
+    EXPECT_EQ(h.platform.children->starts[0].executable, h.folder / "Real.app/Contents/MacOS/tallowmere-dashboard");
+}
+
 TEST_F(HostProcessTest, TheDashboardBesideTheResolvedExecutable) {
     fs::create_directories(h.folder / "Real.app/Contents/MacOS");
     h.folder.write("Real.app/Contents/MacOS/tallowmere", "");

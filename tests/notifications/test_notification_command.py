@@ -341,7 +341,11 @@ class LibrariesTest(CommandModeTest):
                 with open(os.path.join(self.home, report), errors="replace") as file:
                     loaded = [line for line in file if "file=" in line]
                 os.remove(os.path.join(self.home, report))
-                self.assertTrue([line for line in loaded if "libgio-2.0" in line], "the loader reported nothing useful")
+                # The modules are loaded at run time: the log holds what dlopen mapped.
+                self.assertTrue([line for line in loaded if "libtallowmere-notification" in line],
+                                "the loader reported nothing useful")
+                # Off GNOME, the status needs no GIO; asking and posting do.
+                self.assertEqual(bool([line for line in loaded if "libgio-2.0" in line]), operation != "status", operation)
                 for library in ("libgtk", "libwebkit", "libtallowmere-prompt", "libtallowmere-gui"):
                     self.assertFalse([line for line in loaded if library in line], (operation, library))
                 # ICU is for counting characters of long texts only; it costs every start otherwise.

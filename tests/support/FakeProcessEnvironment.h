@@ -19,6 +19,11 @@ public:
     std::string workingDirectory = "/";
 
     std::vector<std::string> arguments() const override { return argumentList; }
+    std::string executable;  // empty: the first argument
+    std::string executablePath() const override {
+        if (!executable.empty()) return executable;
+        return argumentList.empty() ? std::string() : argumentList.front();
+    }
     std::optional<std::string> variable(const std::string& name) const override {
         const auto found = variables.find(name);
         if (found == variables.end()) return std::nullopt;

@@ -26,6 +26,14 @@ public:
         ::setenv(name.c_str(), value.c_str(), 1);
     }
 
+    std::string executablePath() const override {
+        char* resolved = ::realpath("/proc/self/exe", nullptr);
+        if (resolved == nullptr) return arguments_.empty() ? std::string() : arguments_.front();
+        std::string path(resolved);
+        std::free(resolved);
+        return path;
+    }
+
     unsigned userId() const override { return ::getuid(); }
 
     std::string currentDirectory() const override {

@@ -1,8 +1,6 @@
 #include "platform/linux/notifications/LinuxNotificationCenter.h"
 
-#include <fcntl.h>
 #include <gio/gio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "common/Paths.h"
 #include "platform/linux/notifications/GnomeNotificationSettings.h"
 #include "platform/linux/notifications/NotificationRecordFile.h"
+#include "platform/linux/notifications/NotificationRecords.h"
 #include "platform/linux/notifications/NotificationText.h"
 #include "platform/linux/notifications/PermissionPrompt.h"
 
@@ -99,10 +98,8 @@ public:
           files_(ports.files),
           bundle_(ports.bundle),
           options_(std::move(options)),
-          permissionRecord_(joinPath(xdgFolder("XDG_CONFIG_HOME", ".config"), "tallowmere/notification-permission.json"),
-                            ports.process->userId()),
-          deliveredRecord_(joinPath(xdgFolder("XDG_STATE_HOME", ".local/state"), "tallowmere/notifications.json"),
-                           ports.process->userId()),
+          permissionRecord_(notificationPermissionRecordPath(*ports.process, *ports.files), ports.process->userId()),
+          deliveredRecord_(deliveredNotificationsRecordPath(*ports.process, *ports.files), ports.process->userId()),
           context_(g_main_context_ref_thread_default()) {}
 
     ~FreedesktopNotificationCenter() override {
@@ -215,13 +212,6 @@ private:
                settings.authorizationStatus == AuthorizationStatus::provisional;
     }
 
-    std::string xdgFolder(const char* variable, const char* fallbackInHome) const {
-        const auto value = process_->variable(variable);
-        // Relative values are invalid by the base-directory rules and are ignored.
-        if (value && !value->empty() && value->front() == '/') return *value;
-        return joinPath(files_->homeDirectory(), fallbackInHome);
-    }
-
     bool hasDisplay() const {
         const auto x11 = process_->variable("DISPLAY");
         const auto wayland = process_->variable("WAYLAND_DISPLAY");
@@ -241,15 +231,7 @@ private:
         if (desktop && desktopKeepsGnomeNotificationSettings(*desktop)) {
             if (auto settings = gnomeNotificationSettings(options_.applicationId)) return settings;
         }
-        const auto record = permissionRecord_.read();
-        const auto authorization = record.find("authorization");
-        if (authorization != record.end() && *authorization == "authorized") {
-            return NotificationSettings{AuthorizationStatus::authorized, NotificationSetting::enabled};
-        }
-        if (authorization != record.end() && *authorization == "denied") {
-            return NotificationSettings{AuthorizationStatus::denied, NotificationSetting::notSupported};
-        }
-        return std::nullopt;
+        return recordedNotificationSettings(permissionRecord_.read());
     }
 
     GDBusConnection* connection() {
@@ -488,13 +470,6 @@ private:
 std::shared_ptr<NotificationCenter> makeLinuxNotificationCenter(const PlatformPorts& ports,
                                                                 LinuxNotificationCenterOptions options) {
     return std::make_shared<FreedesktopNotificationCenter>(ports, std::move(options));
-}
-
-void discardStandardError() {
-    const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (nothing < 0) return;
-    ::dup2(nothing, STDERR_FILENO);
-    ::close(nothing);
 }
 
 void openUriWithDesktopHandler(const std::string& uri) {

@@ -5,6 +5,7 @@
 
 #include "platform/NotificationCenter.h"
 #include "platform/PlatformPorts.h"
+#include "platform/linux/notifications/DiscardStandardError.h"
 
 namespace tallowmere {
 
@@ -27,11 +28,6 @@ struct LinuxNotificationCenterOptions {
 // whichever process is the delegate.
 std::shared_ptr<NotificationCenter> makeLinuxNotificationCenter(const PlatformPorts& ports,
                                                                 LinuxNotificationCenterOptions options = {});
-
-// Points standard error at /dev/null for the rest of the process. The notification command mode
-// promises its caller an empty standard error, and the libraries it may load (GTK for the prompt,
-// GIO modules) write their own messages there.
-void discardStandardError();
 
 // Hands `uri` to the desktop's default handler for its scheme; an address that does not parse is
 // ignored, and so is the outcome.

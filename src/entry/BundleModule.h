@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+#include "platform/PlatformPorts.h"
+
+namespace tallowmere {
+
+// Looks up `symbol` in the module `name` of the bundle's Frameworks folder (beside the MacOS
+// folder that holds this executable), loading it once. On failure, says why on standard error
+// and answers null.
+void* bundleModuleSymbol(const PlatformPorts& ports, const std::string& name, const char* symbol);
+
+}  // namespace tallowmere

@@ -1,0 +1,28 @@
+#include <utility>
+
+#include "entry/BundleModule.h"
+#include "entry/TallowmereApp.h"
+#include "notifications/NotificationCommand.h"
+#include "platform/ModeModules.h"
+
+namespace tallowmere {
+
+void runNotificationModeModule(const std::string& operation, const PlatformPorts& ports) {
+    // Outside its bundle the executable has no modules to load, and loads none from elsewhere.
+    if (!hasApplicationIdentity(*ports.bundle)) {
+        const auto bytes = serializeNotificationResult(identityResult());
+        if (!bytes.empty()) ports.streams->writeOutput(bytes);
+        ports.process->exitProcess(0);
+    }
+    // The light module answers the frequent "status" without loading GIO; it returns when it cannot.
+    for (const auto& [name, symbol] : {std::pair{TALLOWMERE_NOTIFICATION_STATUS_MODULE, TALLOWMERE_NOTIFICATION_STATUS_ENTRY},
+                                       std::pair{TALLOWMERE_NOTIFICATION_MODULE, TALLOWMERE_NOTIFICATION_ENTRY}}) {
+        auto entry = reinterpret_cast<TallowmereNotificationEntry>(bundleModuleSymbol(ports, name, symbol));
+        // A bundle without its modules is broken; the reason is already on standard error.
+        if (entry == nullptr) ports.process->exitProcess(1);
+        entry(&ports, operation.c_str());
+    }
+    ports.process->exitProcess(1);
+}
+
+}  // namespace tallowmere
