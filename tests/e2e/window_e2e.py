@@ -489,21 +489,42 @@ CASES = {
 
 # --- the private X server and session bus ---------------------------------------------------
 
-def run_outside(arguments):
-    for tool in ("Xvfb", "dbus-run-session", "import", "convert", "gdbus", "xwininfo"):
+def run_outside(arguments, script=__file__, more_tools=()):
+    """Runs `script` again with `arguments`, inside a private X server and session bus."""
+    for tool in ("Xvfb", "dbus-run-session", "import", "convert", "gdbus", "xwininfo") + tuple(more_tools):
         if shutil.which(tool) is None:
-            print(f"window_e2e: {tool} is missing (see scripts/setup)", file=sys.stderr)
+            print(f"{os.path.basename(script)}: {tool} is missing (see scripts/setup)", file=sys.stderr)
             return 1
     server, display = xserver.start()
     try:
         environment = dict(os.environ, DISPLAY=display, **{INSIDE: "1"})
         environment.pop("DBUS_SESSION_BUS_ADDRESS", None)
         environment.pop("AT_SPI_BUS_ADDRESS", None)
-        command = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__)] + arguments
+        command = ["dbus-run-session", "--", sys.executable, os.path.abspath(script)] + arguments
         return subprocess.run(command, env=environment).returncode
     finally:
         server.terminate()
         server.wait()
+
+
+def report_failure(session, case):
+    """What a failed case leaves for whoever reads the log: the trace, a screenshot, and the
+    last words of the shell and of the dashboard."""
+    traceback.print_exc()
+    try:
+        session.screenshot(f"failed-{case}")
+    except Exception:
+        pass
+    try:
+        with open(session.shell_log, "rb") as log:
+            tail = log.read()[-4000:].decode("utf-8", "replace")
+        print(f"--- shell output (last lines) ---\n{tail}", file=sys.stderr)
+    except FileNotFoundError:
+        pass
+    dashboard_log = os.path.join(session.data, "dashboard.log")
+    if os.path.exists(dashboard_log):
+        with open(dashboard_log, "rb") as log:
+            print(f"--- dashboard.log ---\n{log.read()[-3000:].decode('utf-8', 'replace')}", file=sys.stderr)
 
 
 def run_inside(options):
@@ -516,18 +537,7 @@ def run_inside(options):
         print(f"window_e2e {options.case}: passed")
         return 0
     except Exception:
-        traceback.print_exc()
-        try:
-            session.screenshot(f"failed-{options.case}")
-        except Exception:
-            pass
-        with open(session.shell_log, "rb") as log:
-            tail = log.read()[-4000:].decode("utf-8", "replace")
-        print(f"--- shell output (last lines) ---\n{tail}", file=sys.stderr)
-        dashboard_log = os.path.join(session.data, "dashboard.log")
-        if os.path.exists(dashboard_log):
-            with open(dashboard_log, "rb") as log:
-                print(f"--- dashboard.log ---\n{log.read()[-3000:].decode('utf-8', 'replace')}", file=sys.stderr)
+        report_failure(session, options.case)
         return 1
     finally:
         session.close()

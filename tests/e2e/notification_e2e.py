@@ -1,0 +1,457 @@
+#!/usr/bin/python3
+"""End-to-end check of the dashboard's "Send test notification" button, run as a user would run it.
+
+The built bundle is installed into a fresh home's "Applications" folder and launched with
+"--data" under a private X server and D-Bus session (the Session of window_e2e.py). Once the
+dashboard page is shown, the page's own button is pressed through AT-SPI, so the request goes
+through the real page, the real dashboard executable and the app's notification command mode.
+
+1. The test owns org.freedesktop.Notifications (fake_notification_server.py). While nobody has
+   decided about notifications the answer is "permission-required" and nothing is posted; once
+   the user's "authorized" answer is on record, exactly the dashboard's test notification is
+   posted, and the page's Result area shows the JSON answer.
+2. A second run with a real notification daemon from Debian (dunst) on the same display: its
+   bubble is shown, and a screenshot of it is kept as artifacts/notification-bubble.png.
+
+GTK 4.8 cannot embed the web process's accessibility tree under the web view (its accessible
+has no children there), so the page is read on the accessibility bus itself: WebKit's web
+process registers its document root there, and it is driven with the AT-SPI interfaces
+(Accessible, Action, Text) directly. Waits poll with deadlines; nothing sleeps and then asserts.
+
+    notification_e2e.py --bundle BUILD/Tallowmere.app --artifacts BUILD/artifacts
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ElementTree
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "notifications"))
+import window_e2e  # noqa: E402
+from window_e2e import CaseFailure, Session, descendants, expect, processes_running, wait_for  # noqa: E402
+
+CASE = "notification_button"
+
+# What the dashboard sends (dashboard/src/TestNotification.cpp) and how a notification service
+# gets it: the subtitle leads the body.
+SUMMARY = "Tallowmere test notification"
+BODY = "Sent from the dashboard\nIf you can read this, desktop notifications work."
+TARGET = "notifications"
+
+READY = {"platform": "darwin", "state": "ready", "clickSupported": True,
+         "detail": "Alerts appear on this Mac, including while Tallowmere is closed"}
+PERMISSION_REQUIRED = {"platform": "darwin", "state": "permission-required", "clickSupported": False,
+                       "canAuthorize": True, "detail": "Allow Tallowmere to send notifications on this Mac",
+                       "error": "Allow Tallowmere to send notifications on this Mac"}
+
+NOTIFICATIONS = "org.freedesktop.Notifications"
+
+DUNST_CONFIG = """\
+[global]
+    monitor = 0
+    follow = none
+    width = 460
+    height = 220
+    origin = top-right
+    offset = 24x24
+    notification_limit = 5
+    font = DejaVu Sans 12
+    markup = full
+    format = "<b>%s</b>\\n%b"
+    padding = 14
+    horizontal_padding = 16
+    frame_width = 2
+    frame_color = "#2f6db5"
+    separator_height = 2
+    icon_position = off
+    show_indicators = no
+    corner_radius = 6
+
+[urgency_low]
+    background = "#ffffff"
+    foreground = "#1c1c1e"
+    timeout = 0
+
+[urgency_normal]
+    background = "#ffffff"
+    foreground = "#1c1c1e"
+    timeout = 0
+
+[urgency_critical]
+    background = "#ffffff"
+    foreground = "#1c1c1e"
+    timeout = 0
+"""
+
+
+# --- the page, on the accessibility bus ---------------------------------------------------
+
+class PageNode:
+    """One object of the page's accessibility tree: a bus name and an object path."""
+
+    def __init__(self, page, name, path):
+        self.page, self.bus_name, self.path = page, name, path
+
+    def _call(self, interface, method, arguments=None):
+        return self.page.call(self.bus_name, self.path, interface, method, arguments)
+
+    def _property(self, interface, name):
+        from gi.repository import GLib
+        return self._call("org.freedesktop.DBus.Properties", "Get", GLib.Variant("(ss)", (interface, name)))[0]
+
+    @property
+    def role(self):
+        return self._call("org.a11y.atspi.Accessible", "GetRole")[0]
+
+    @property
+    def name(self):
+        return self._property("org.a11y.atspi.Accessible", "Name")
+
+    def children(self):
+        return [PageNode(self.page, name, path)
+                for name, path in self._call("org.a11y.atspi.Accessible", "GetChildren")[0]]
+
+    def has_state(self, state):
+        words = self._call("org.a11y.atspi.Accessible", "GetState")[0]
+        state = int(state)
+        return bool(words[state // 32] & (1 << (state % 32)))
+
+    def do_action(self, wanted):
+        from gi.repository import GLib
+        count = self._property("org.a11y.atspi.Action", "NActions")
+        names = [self._call("org.a11y.atspi.Action", "GetName", GLib.Variant("(i)", (index,)))[0]
+                 for index in range(count)]
+        if wanted not in names:
+            raise CaseFailure(f"{self.name!r} offers the actions {names}, not {wanted!r}")
+        return self._call("org.a11y.atspi.Action", "DoAction", GLib.Variant("(i)", (names.index(wanted),)))[0]
+
+    def extents(self):
+        """(x, y, width, height) on the screen."""
+        from gi.repository import GLib
+        return self._call("org.a11y.atspi.Component", "GetExtents", GLib.Variant("(u)", (0,)))[0]
+
+    def text(self):
+        from gi.repository import GLib
+        return self._call("org.a11y.atspi.Text", "GetText", GLib.Variant("(ii)", (0, -1)))[0]
+
+
+class Page:
+    """The dashboard page as the web process of one shell exposes it to assistive technology."""
+
+    WEB_ROOTS = "/org/a11y/webkit/accessible"
+
+    def __init__(self, session):
+        from gi.repository import Gio
+        self.session = session
+        session_bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        address = session_bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None, None,
+                                        Gio.DBusCallFlags.NONE, 30000, None).unpack()[0]
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+
+    def close(self):
+        self.bus.close_sync(None)
+
+    def call(self, name, path, interface, method, arguments=None):
+        from gi.repository import Gio
+        return self.bus.call_sync(name, path, interface, method, arguments, None, Gio.DBusCallFlags.NONE,
+                                  15000, None).unpack()
+
+    def roots(self):
+        """The document roots that the shell's own web processes registered (a sandboxed web
+        process talks through a D-Bus proxy, also a descendant of the shell)."""
+        from gi.repository import GLib
+        ours = {pid for pid, _ in descendants(self.session.shell.pid)}
+        found = []
+        for name in self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames")[0]:
+            if not name.startswith(":"):
+                continue
+            try:
+                pid = self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)))[0]
+                if pid not in ours:
+                    continue
+                xml = self.call(name, self.WEB_ROOTS, "org.freedesktop.DBus.Introspectable", "Introspect")[0]
+            except GLib.Error:
+                continue
+            found += [PageNode(self, name, f"{self.WEB_ROOTS}/{node.get('name')}")
+                      for node in ElementTree.fromstring(xml).findall("node")]
+        return found
+
+    def find(self, role, name=None):
+        """Every node of the shown page with this role (and name), walking the whole tree."""
+        found, stack, seen = [], self.roots(), 0
+        while stack:
+            node = stack.pop()
+            seen += 1
+            if seen > 5000:
+                raise CaseFailure("the page's accessibility tree does not end")
+            if node.role == int(role) and (name is None or node.name == name):
+                found.append(node)
+            stack.extend(node.children())
+        return found
+
+    def button(self, name):
+        """The enabled button of that name: the page enables its actions once it holds a session."""
+        import pyatspi
+
+        def enabled():
+            buttons = self.find(pyatspi.ROLE_PUSH_BUTTON, name)
+            return [button for button in buttons if button.has_state(pyatspi.STATE_ENABLED)]
+        return wait_for(f"an enabled {name!r} button on the page", enabled, 90, interval=0.5)[0]
+
+    def result_area(self):
+        import pyatspi
+        areas = self.find(pyatspi.ROLE_STATUS_BAR)
+        if len(areas) != 1:
+            # Retried by the waits: a page being rebuilt has none for a moment.
+            raise LookupError(f"the page should have one Result area, found {len(areas)}")
+        return areas[0]
+
+    def result_text(self):
+        return self.result_area().text()
+
+    def press_and_read_result(self, timeout=90):
+        """Presses "Send test notification" and answers the JSON that the Result area then shows."""
+        before = self.result_text()
+        button = self.button("Send test notification")
+        expect(button.do_action("press"), "the button refused its press action")
+        seen = []
+
+        def answered():
+            text = self.result_text()
+            seen[:] = [text]
+            if text == before:
+                return None
+            try:
+                return json.loads(text)
+            except ValueError:
+                return None  # still "Sending a test notification…"
+        try:
+            return wait_for("the Result area to show the dashboard's answer", answered, timeout, interval=0.3)
+        except CaseFailure as failure:
+            raise CaseFailure(f"{failure}; the Result area read {seen!r}") from None
+
+
+# --- the case -------------------------------------------------------------------------------
+
+def record_permission(session, authorization):
+    """What "authorize" records once the user answered the prompt."""
+    folder = os.path.join(os.environ["XDG_CONFIG_HOME"], "tallowmere")
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    path = os.path.join(folder, "notification-permission.json")
+    with open(path, "w", encoding="utf-8") as record:
+        json.dump({"authorization": authorization}, record)
+    os.chmod(path, 0o600)
+    return path
+
+
+def check_command_run(session, result, answer):
+    """The page's Result: the dashboard ran the installed app's command mode, which answered."""
+    expect(result.get("executable") == session.executable,
+           f"the dashboard should run the installed app's executable, not {result.get('executable')!r}")
+    expect(result.get("launchError") is None and result.get("signal") is None and result.get("exitStatus") == 0,
+           f"the command mode should run and end with status 0: {result}")
+    expect(result.get("standardError") == "", f"the command mode should write nothing on standard error: {result}")
+    expect(result.get("answer") == answer, f"the command mode answered {result.get('answer')}, not {answer}")
+
+
+def bus_call(method, *arguments):
+    from gi.repository import Gio, GLib
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    signature = "(" + "s" * len(arguments) + ")"
+    return bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                         GLib.Variant(signature, arguments) if arguments else None, None,
+                         Gio.DBusCallFlags.NONE, 30000, None).unpack()[0]
+
+
+def notification_service_pid():
+    from gi.repository import GLib
+    try:
+        return bus_call("GetConnectionUnixProcessID", NOTIFICATIONS)
+    except GLib.Error:
+        return None
+
+
+def with_fake_server(session):
+    """Part one: the test's own notification service records what the button posts."""
+    from fake_notification_server import NotificationServer
+    server = NotificationServer().start()
+    try:
+        session.launch()
+        session.wait_for_dashboard_page()
+        page = Page(session)
+        try:
+            # Nobody has decided yet: delivering does not ask, and posts nothing.
+            result = page.press_and_read_result()
+            check_command_run(session, result, PERMISSION_REQUIRED)
+            expect(server.notifications() == [], f"nothing may be posted without permission: {server.notifications()}")
+            expect(not os.path.exists(os.path.join(os.environ["XDG_CONFIG_HOME"], "tallowmere",
+                                                   "notification-permission.json")),
+                   "delivering may not record a permission by itself")
+
+            record_permission(session, "authorized")
+            result = page.press_and_read_result()
+            check_command_run(session, result, READY)
+        finally:
+            page.close()
+
+        # The command mode has ended by now (its exit status is in the Result), so every call
+        # it made has arrived.
+        posted = server.notifications()
+        expect(len(posted) == 1, f"exactly one notification should be posted, got {posted}")
+        app_name, replaces, _icon, summary, body, actions, hints, _timeout = posted[0]
+        expect(app_name == "Tallowmere", f"the notification's application name is {app_name!r}")
+        expect(replaces == 0, f"a first notification replaces nothing, not id {replaces}")
+        expect(summary == SUMMARY, f"the summary is {summary!r}, not {SUMMARY!r}")
+        expect(body == BODY, f"the body is {body!r}, not {BODY!r}")
+        expect(actions[0::2] == ["default", "review"], f"the actions should be default and review: {actions}")
+        expect(hints.get("desktop-entry") == "app.tallowmere.desktop",
+               f"the desktop-entry hint should name the application: {hints}")
+
+        # The click path needs to find the target again from the service's id.
+        record = os.path.join(os.environ["XDG_STATE_HOME"], "tallowmere", "notifications.json")
+        with open(record, encoding="utf-8") as file:
+            entries = json.load(file)["notifications"]
+        expect(len(entries) == 1 and entries[0]["id"] == 1 and entries[0]["target"] == TARGET
+               and entries[0]["request"].startswith("dashboard-test-"),
+               f"the delivered notification should be on record with its target: {entries}")
+        expect(os.stat(record).st_mode & 0o777 == 0o600, "the record of notifications is private")
+
+        session.quit_application()
+        expect(session.wait_for_exit(30) == 0, "the shell should end normally after Quit")
+        wait_for("the dashboard to stop after Quit", lambda: not processes_running(session.dashboard_executable), 30)
+    finally:
+        server.stop()
+
+
+def window_geometry(name):
+    """(width, height, x, y) of the mapped X window of that name, or None."""
+    info = subprocess.run(["xwininfo", "-name", name], capture_output=True, text=True, timeout=30)
+    if info.returncode != 0 or "IsViewable" not in info.stdout:
+        return None
+    fields = dict(line.strip().split(":", 1) for line in info.stdout.splitlines() if ":" in line)
+    geometry = tuple(int(fields[key]) for key in ("Width", "Height", "Absolute upper-left X", "Absolute upper-left Y"))
+    return geometry if geometry[0] > 1 and geometry[1] > 1 else None
+
+
+def bubble_geometry():
+    """Where dunst shows its bubble, or None while it shows nothing."""
+    return window_geometry("Dunst")
+
+
+def displayed_by_dunst():
+    done = subprocess.run(["dunstctl", "count", "displayed"], capture_output=True, text=True, timeout=30)
+    return int(done.stdout.strip()) if done.returncode == 0 and done.stdout.strip().isdigit() else None
+
+
+def with_dunst(session, root):
+    """Part two: a real notification daemon shows the bubble on the same display."""
+    wait_for("the test's notification service to leave the bus", lambda: notification_service_pid() is None, 30)
+    config = os.path.join(root, "dunstrc")
+    with open(config, "w", encoding="utf-8") as file:
+        file.write(DUNST_CONFIG)
+    dunst_log = open(os.path.join(root, "dunst.log"), "ab")
+    dunst = subprocess.Popen(["dunst", "-config", config], stdout=dunst_log, stderr=subprocess.STDOUT)
+    try:
+        def dunst_owns_the_service():
+            if dunst.poll() is not None:
+                raise CaseFailure(f"dunst ended with status {dunst.returncode}")
+            return notification_service_pid() == dunst.pid
+        wait_for("dunst to own the notification service", dunst_owns_the_service, 30)
+        expect(displayed_by_dunst() == 0, "dunst should show nothing before the button is pressed")
+
+        session.launch()
+        session.wait_for_dashboard_page(count=2)
+        page = Page(session)
+        try:
+            result = page.press_and_read_result()
+            answer_box = page.result_area().extents()
+        finally:
+            page.close()
+        check_command_run(session, result, READY)
+
+        wait_for("dunst to show the notification", lambda: displayed_by_dunst() == 1, 30)
+        bubble = wait_for("dunst's bubble to be mapped", bubble_geometry, 30)
+        _, window_height, _, window_top = window_geometry("Tallowmere")
+        window_bottom = window_top + window_height
+        expect(answer_box[1] + 80 < window_bottom, f"the Result area {answer_box} should be inside the window")
+
+        def spread(shot, width, height, x, y):
+            """How far the grey levels of an area spread: text on a flat background shows."""
+            return float(subprocess.run(["convert", shot, "-crop", f"{width}x{height}+{x}+{y}", "-colorspace", "Gray",
+                                         "-format", "%[fx:standard_deviation]", "info:"],
+                                        check=True, capture_output=True, text=True, timeout=60).stdout or 0)
+
+        def picture_complete():
+            """The bubble is drawn, and so is the page's answer (WebKit paints in software here
+            and may lag behind the page): the Result area's lines below its first one."""
+            shot = session.screenshot("notification-bubble")
+            x, y, width, height = answer_box
+            bottom = min(y + height, window_bottom) - 8  # the window may cut the area off
+            return spread(shot, *bubble) > 0.05 and spread(shot, width - 16, bottom - y - 40, x + 8, y + 40) > 0.02
+        wait_for("the bubble and the page's answer to be drawn in notification-bubble.png", picture_complete, 60,
+                 interval=0.5)
+
+        session.quit_application()
+        expect(session.wait_for_exit(30) == 0, "the shell should end normally after Quit")
+    finally:
+        if dunst.poll() is None:
+            dunst.send_signal(signal.SIGTERM)
+            try:
+                dunst.wait(10)
+            except subprocess.TimeoutExpired:
+                dunst.kill()
+                dunst.wait()
+        dunst_log.close()
+
+
+def run_inside(options):
+    root = tempfile.mkdtemp(prefix=f"tallowmere-e2e-{CASE}-")
+    session = Session(root, options.bundle, options.artifacts, CASE)
+    # Our own permission record decides (not a desktop's settings), and the record of delivered
+    # notifications stays in the temporary home.
+    os.environ.pop("XDG_CURRENT_DESKTOP", None)
+    os.environ["XDG_STATE_HOME"] = os.path.join(session.home, ".local", "state")
+    try:
+        with_fake_server(session)
+        with_dunst(session, root)
+        print(f"notification_e2e {CASE}: passed")
+        return 0
+    except Exception:
+        window_e2e.report_failure(session, CASE)
+        dunst_log = os.path.join(root, "dunst.log")
+        if os.path.exists(dunst_log):
+            with open(dunst_log, "rb") as log:
+                print(f"--- dunst.log ---\n{log.read()[-2000:].decode('utf-8', 'replace')}", file=sys.stderr)
+        return 1
+    finally:
+        session.close()
+        if not options.keep:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bundle", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the case's temporary folder")
+    options = parser.parse_args()
+    options.bundle = os.path.abspath(options.bundle)
+    options.artifacts = os.path.abspath(options.artifacts)
+    if os.environ.get(window_e2e.INSIDE) != "1":
+        return window_e2e.run_outside(sys.argv[1:], script=__file__, more_tools=("dunst", "dunstctl"))
+    return run_inside(options)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
