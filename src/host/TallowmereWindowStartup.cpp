@@ -79,14 +79,14 @@ void TallowmereWindow::applyTargetArgument() {
 }
 
 void TallowmereWindow::makeWindow() {
-    WindowSpec spec;
-    spec.title = "Tallowmere";
-    spec.width = 1280;
-    spec.height = 850;
-    spec.minimumWidth = 760;
-    spec.minimumHeight = 600;
-    spec.frameAutosaveName = "TallowmereMainWindow";
-    window_ = ports_.windowSystem->makeWindow(spec);
+    WindowSpec shape;
+    shape.title = "Tallowmere";
+    shape.width = 1280;
+    shape.height = 850;
+    shape.minimumWidth = 760;
+    shape.minimumHeight = 600;
+    shape.frameAutosaveName = "TallowmereMainWindow";
+    window_ = ports_.windowSystem->makeWindow(shape);
     window_->center();
 
     webView_ = ports_.windowSystem->makeWebView();

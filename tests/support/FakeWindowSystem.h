@@ -51,12 +51,12 @@ public:
 
 class FakeWindow final : public Window {
 public:
-    explicit FakeWindow(WindowSpec windowSpec) : spec(std::move(windowSpec)) {}
+    explicit FakeWindow(WindowSpec windowSpec) : shape(std::move(windowSpec)) {}
     void setContent(std::shared_ptr<View> view) override { content_ = std::move(view); }
     std::shared_ptr<View> content() const override { return content_; }
     void center() override { ++centerCalls; }
     void present() override { ++presentCalls; }
-    WindowSpec spec;
+    WindowSpec shape;
     int centerCalls = 0;
     int presentCalls = 0;
 
@@ -77,8 +77,8 @@ public:
     void setApplicationIcon(const std::string& imagePath) override { applicationIcon = imagePath; }
     void alert(const std::string& title, const std::string& detail) override { alerts.push_back({title, detail}); }
 
-    std::shared_ptr<Window> makeWindow(const WindowSpec& spec) override {
-        windows.push_back(std::make_shared<FakeWindow>(spec));
+    std::shared_ptr<Window> makeWindow(const WindowSpec& shape) override {
+        windows.push_back(std::make_shared<FakeWindow>(shape));
         return windows.back();
     }
     std::shared_ptr<WebView> makeWebView() override {

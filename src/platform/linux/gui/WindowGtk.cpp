@@ -11,28 +11,28 @@ namespace {
 constexpr guint kSaveDelayMilliseconds = 500;
 }  // namespace
 
-WindowGtk::WindowGtk(GtkApplication* application, const WindowSpec& spec, std::shared_ptr<UserDefaults> defaults,
+WindowGtk::WindowGtk(GtkApplication* application, const WindowSpec& shape, std::shared_ptr<UserDefaults> defaults,
                      std::function<void()> closeRequested)
     : window_(GObjectRef<GtkWindow>::retain(GTK_WINDOW(gtk_application_window_new(application)))),
-      frames_(std::move(defaults), spec.frameAutosaveName),
+      frames_(std::move(defaults), shape.frameAutosaveName),
       closeRequested_(std::move(closeRequested)) {
     GtkWindow* window = window_.get();
-    gtk_window_set_title(window, spec.title.c_str());
-    gtk_widget_set_size_request(GTK_WIDGET(window), spec.minimumWidth, spec.minimumHeight);
+    gtk_window_set_title(window, shape.title.c_str());
+    gtk_widget_set_size_request(GTK_WIDGET(window), shape.minimumWidth, shape.minimumHeight);
 
-    int width = spec.width;
-    int height = spec.height;
+    int width = shape.width;
+    int height = shape.height;
     bool maximized = false;
     if (const auto frame = frames_.load()) {
         width = frame->width;
         height = frame->height;
         maximized = frame->maximized;
     }
-    gtk_window_set_default_size(window, std::max(width, spec.minimumWidth), std::max(height, spec.minimumHeight));
+    gtk_window_set_default_size(window, std::max(width, shape.minimumWidth), std::max(height, shape.minimumHeight));
     if (maximized) gtk_window_maximize(window);
 
     closeRequest_ = SignalConnection(window, "close-request", G_CALLBACK(closeRequest), this);
-    if (!spec.frameAutosaveName.empty()) {
+    if (!shape.frameAutosaveName.empty()) {
         widthChanged_ = SignalConnection(window, "notify::default-width", G_CALLBACK(sizeChanged), this);
         heightChanged_ = SignalConnection(window, "notify::default-height", G_CALLBACK(sizeChanged), this);
         maximizedChanged_ = SignalConnection(window, "notify::maximized", G_CALLBACK(sizeChanged), this);

@@ -62,8 +62,8 @@ void WindowSystemGtk::alert(const std::string& title, const std::string& detail)
     runAlertGtk(window ? window->window() : nullptr, title, detail);
 }
 
-std::shared_ptr<Window> WindowSystemGtk::makeWindow(const WindowSpec& spec) {
-    auto window = std::make_shared<WindowGtk>(application_, spec, platform_.defaults, [this] { windowCloseRequested(); });
+std::shared_ptr<Window> WindowSystemGtk::makeWindow(const WindowSpec& shape) {
+    auto window = std::make_shared<WindowGtk>(application_, shape, platform_.defaults, [this] { windowCloseRequested(); });
     if (mainWindow_.expired()) mainWindow_ = window;
     return window;
 }

@@ -36,7 +36,7 @@ public:
     void setApplicationIcon(const std::string& imagePath) override;
     void alert(const std::string& title, const std::string& detail) override;
 
-    std::shared_ptr<Window> makeWindow(const WindowSpec& spec) override;
+    std::shared_ptr<Window> makeWindow(const WindowSpec& shape) override;
     std::shared_ptr<WebView> makeWebView() override;
     std::shared_ptr<RecoveryView> makeRecoveryView(const std::string& initialText,
                                                    std::function<void()> retry) override;
