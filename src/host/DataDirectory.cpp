@@ -34,15 +34,6 @@ std::optional<std::string> trimmedUtf8(const std::string& text) {
 
 }  // namespace
 
-std::string defaultDataDirectory(const FileSystem& files) {
-    const std::string base = files.applicationSupportDirectory();
-    const std::string current = joinPath(base, "Tallowmere");
-    if (files.exists(current)) return current;
-    const std::string legacy = joinPath(base, "Hearthwren");
-    if (files.exists(legacy)) return legacy;
-    return current;
-}
-
 std::optional<std::string> profileDataDirectory(const Result<ChildRunResult>& run) {
     if (!run || !run->exit.succeeded()) return std::nullopt;
     auto trimmed = trimmedUtf8(run->standardOutput);

@@ -4,15 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "common/DefaultDataDirectory.h"
 #include "platform/ChildProcesses.h"
 #include "platform/FileSystem.h"
 
 namespace tallowmere {
-
-// The data directory unless start-up says otherwise: "Tallowmere" under the user's
-// application-data folder, or the earlier edition's "Hearthwren" there when only that one
-// exists. Nothing is created or moved.
-std::string defaultDataDirectory(const FileSystem& files);
 
 // The directory that a "--resolve-profile" run names: exit status 0 and UTF-8 output that,
 // trimmed of white space and line breaks at both ends, begins with "/". Absent otherwise.

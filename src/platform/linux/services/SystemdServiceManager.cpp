@@ -1,5 +1,6 @@
 #include "platform/linux/services/SystemdServiceManager.h"
 
+#include "common/DefaultDataDirectory.h"
 #include "common/Paths.h"
 #include "platform/linux/services/DesktopBackgroundSettings.h"
 #include "platform/linux/services/SystemdUnitService.h"
@@ -81,7 +82,7 @@ private:
         const std::string executableFolder = pathExtension(bundle) == "app" ? joinPath(bundle, "Contents/MacOS") : bundle;
         auto dashboard = quotedExecutable(joinPath(executableFolder, "tallowmere-dashboard"));
         if (!dashboard) return dashboard.error();
-        auto data = quotedCommandWord(dataDirectory(*ports.files));
+        auto data = quotedCommandWord(defaultDataDirectory(*ports.files));
         if (!data) return data.error();
         auto environment = quotedEnvironmentAssignment("TALLOWMERE_APP_BUNDLE", bundle);
         if (!environment) return environment.error();
@@ -90,16 +91,6 @@ private:
             {"DATA_DIRECTORY", *data},
             {"APP_BUNDLE_ENVIRONMENT", *environment},
         };
-    }
-
-    // The data directory the windowed mode uses by default: "Tallowmere" in the per-user data
-    // folder, or the earlier edition's "Hearthwren" when only that one exists.
-    static std::string dataDirectory(const FileSystem& files) {
-        const std::string base = files.applicationSupportDirectory();
-        const std::string current = joinPath(base, "Tallowmere");
-        const std::string legacy = joinPath(base, "Hearthwren");
-        if (!files.exists(current) && files.exists(legacy)) return legacy;
-        return current;
     }
 
     PlatformPorts ports_;
