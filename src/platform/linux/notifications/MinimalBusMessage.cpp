@@ -204,41 +204,53 @@ std::string encodeBusMethodCall(const BusMethodCall& call) {
     return std::move(writer.bytes);
 }
 
-Result<std::size_t> busMessageLength(std::string_view fixedHeader) {
-    if (fixedHeader.size() < kBusFixedHeaderLength) return malformed("short header");
-    if (fixedHeader[0] != 'l' && fixedHeader[0] != 'B') return malformed("unknown byte order");
-    if (fixedHeader[3] != 1) return malformed("unknown protocol version");
-    Reader reader(fixedHeader.substr(0, kBusFixedHeaderLength), fixedHeader[0] == 'B');
+namespace {
+
+// The 16 bytes every message starts with.
+struct FixedHeader {
+    bool bigEndian = false;
     std::uint32_t bodyLength = 0;
     std::uint32_t serial = 0;
     std::uint32_t fieldsLength = 0;
+    std::size_t messageLength = 0;
+};
+
+Result<FixedHeader> readFixedHeader(std::string_view bytes) {
+    if (bytes.size() < kBusFixedHeaderLength) return malformed("short header");
+    if (bytes[0] != 'l' && bytes[0] != 'B') return malformed("unknown byte order");
+    if (bytes[3] != 1) return malformed("unknown protocol version");
+    FixedHeader header;
+    header.bigEndian = bytes[0] == 'B';
+    Reader reader(bytes.substr(0, kBusFixedHeaderLength), header.bigEndian);
     reader.skip(4);
-    reader.uint32(bodyLength);
-    reader.uint32(serial);
-    reader.uint32(fieldsLength);
-    if (fieldsLength > kMaximumArrayLength) return malformed("header fields too long");
-    const std::size_t length = aligned(kBusFixedHeaderLength + fieldsLength, 8) + bodyLength;
-    if (length > kMaximumMessageLength) return malformed("message too long");
-    return length;
+    reader.uint32(header.bodyLength);
+    reader.uint32(header.serial);
+    reader.uint32(header.fieldsLength);
+    if (header.fieldsLength > kMaximumArrayLength) return malformed("header fields too long");
+    header.messageLength = aligned(kBusFixedHeaderLength + header.fieldsLength, 8) + header.bodyLength;
+    if (header.messageLength > kMaximumMessageLength) return malformed("message too long");
+    return header;
+}
+
+}  // namespace
+
+Result<std::size_t> busMessageLength(std::string_view fixedHeader) {
+    const auto header = readFixedHeader(fixedHeader);
+    if (!header) return header.error();
+    return header->messageLength;
 }
 
 Result<BusMessage> decodeBusMessage(std::string_view bytes) {
-    const auto length = busMessageLength(bytes);
-    if (!length) return length.error();
-    if (bytes.size() != *length) return malformed("length does not match its header");
+    const auto header = readFixedHeader(bytes);
+    if (!header) return header.error();
+    if (bytes.size() != header->messageLength) return malformed("length does not match its header");
+    const std::uint32_t bodyLength = header->bodyLength;
+    const std::uint32_t fieldsLength = header->fieldsLength;
 
     BusMessage message;
-    message.bigEndian = bytes[0] == 'B';
+    message.bigEndian = header->bigEndian;
     message.type = static_cast<std::uint8_t>(bytes[1]);
-    Reader reader(bytes, message.bigEndian);
-    std::uint32_t bodyLength = 0;
-    std::uint32_t fieldsLength = 0;
-    std::uint32_t serial = 0;
-    reader.skip(4);
-    reader.uint32(bodyLength);
-    reader.uint32(serial);
-    reader.uint32(fieldsLength);
-    if (serial == 0) return malformed("serial 0");
+    if (header->serial == 0) return malformed("serial 0");
 
     const std::size_t fieldsEnd = kBusFixedHeaderLength + fieldsLength;
     Reader fields(bytes.substr(0, fieldsEnd), message.bigEndian);
