@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/DesktopOpener.h"
 #include "platform/HttpClient.h"
 #include "platform/MainLoop.h"
 #include "platform/PlatformPorts.h"
@@ -23,6 +24,7 @@ struct HostPorts {
     std::shared_ptr<WindowSystem> windowSystem;
     std::shared_ptr<Updater> updater;
     std::shared_ptr<LocalNotifications> notifications;
+    std::shared_ptr<DesktopOpener> opener;
 };
 
 }  // namespace tallowmere

@@ -59,6 +59,7 @@ public:
         made.windowSystem = windows;
         made.updater = updater;
         made.notifications = std::make_shared<LocalNotifications>(center, platform.loop);
+        made.opener = platform.opener;
         return made;
     }
 

@@ -4,6 +4,7 @@
 
 #include "platform/PlatformPorts.h"
 #include "support/FakeChildProcesses.h"
+#include "support/FakeDesktopOpener.h"
 #include "support/FakeMainBundle.h"
 #include "support/FakeMainLoop.h"
 #include "support/FakeProcessEnvironment.h"
@@ -22,6 +23,8 @@ struct FakePlatform {
     std::shared_ptr<FakeMainLoop> loop = std::make_shared<FakeMainLoop>();
     std::shared_ptr<FakeUserDefaults> defaults = std::make_shared<FakeUserDefaults>();
     std::shared_ptr<FileSystem> files;
+    // Not one of the basic ports: the windowed host takes it through its own ports.
+    std::shared_ptr<FakeDesktopOpener> opener = std::make_shared<FakeDesktopOpener>();
 
     PlatformPorts ports() const {
         return PlatformPorts{process, streams, bundle, files, children, loop, defaults};

@@ -10,6 +10,7 @@
 #include "host/TallowmereWindow.h"
 #include "notifications/LocalNotifications.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/gui/DesktopOpenerGtk.h"
 #include "platform/linux/gui/UpdaterLinux.h"
 #include "platform/linux/gui/WindowSystemGtk.h"
 #include "platform/linux/http/HttpClientSoup.h"
@@ -112,6 +113,8 @@ void WindowedApplicationGtk::finishLaunching() {
 #else
     ports.notifications = std::make_shared<LocalNotifications>(nullptr, ports.mainLoop);
 #endif
+
+    ports.opener = std::make_shared<DesktopOpenerGtk>(application_.get());
 
     host_ = std::make_shared<TallowmereWindow>(std::move(ports));
     std::weak_ptr<TallowmereWindow> host = host_;
