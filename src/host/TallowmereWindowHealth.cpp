@@ -7,6 +7,8 @@ namespace tallowmere {
 
 namespace {
 constexpr double kHealthTimeout = 1.0;
+// A health answer is well under a hundred bytes; anything near this is not one.
+constexpr std::size_t kHealthBodyLimit = 64 * 1024;
 constexpr double kPageLoadTimeout = 60.0;
 }  // namespace
 
@@ -19,7 +21,7 @@ void TallowmereWindow::connect() {
         return;
     }
     const std::string health = endpoint_->appendingPathComponent("api/health").toString();
-    ports_.http->get(health, kHealthTimeout, [weak = weak_from_this()](std::optional<HttpResponse> response) {
+    ports_.http->get(health, kHealthTimeout, kHealthBodyLimit, [weak = weak_from_this()](std::optional<HttpResponse> response) {
         if (const auto self = weak.lock()) self->healthAnswerArrived(response);
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,8 +23,9 @@ struct HttpResponse {
 class HttpClient : public Port {
 public:
     // GET `url` without using cached data. The completion runs once, on the main loop; it
-    // receives no response when the request failed or timed out.
-    virtual void get(const std::string& url, double timeoutSeconds,
+    // receives no response when the request failed, did not end within `timeoutSeconds`, or
+    // its body grew beyond `maxBodyBytes` (reading stops there).
+    virtual void get(const std::string& url, double timeoutSeconds, std::size_t maxBodyBytes,
                      std::function<void(std::optional<HttpResponse>)> completion) = 0;
 };
 

@@ -155,8 +155,8 @@ class Session:
     def endpoint_file(self):
         return os.path.join(self.data, "dashboard-endpoint.json")
 
-    def launch(self, faults=None):
-        environment = dict(os.environ)
+    def launch(self, faults=None, environment_extra=None):
+        environment = dict(os.environ, **(environment_extra or {}))
         for name, value in (faults or {}).items():
             environment[FAULT + name] = value
         self.log_handle = open(self.shell_log, "ab")
@@ -472,7 +472,56 @@ def case_window_size_remembered(session):
         expect(kept == f"{expected[0]} {expected[1]}", f"after Quit the remembered size is {kept!r}")
 
 
+class RecordingProxy:
+    """A loopback listener standing in for a workplace proxy: it records every connection and
+    answers each with 502, so a client that goes through it cannot succeed either."""
+
+    def __init__(self):
+        import socket
+        import threading
+        self.connections = []
+        self._server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._server.bind(("127.0.0.1", 0))
+        self._server.listen(16)
+        self.url = f"http://127.0.0.1:{self._server.getsockname()[1]}"
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self._server.accept()
+            except OSError:
+                return
+            with connection:
+                connection.settimeout(2)
+                try:
+                    self.connections.append(connection.recv(4096).split(b"\r\n", 1)[0].decode("latin-1"))
+                    connection.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                except OSError:
+                    self.connections.append("")
+
+    def close(self):
+        self._server.close()
+
+
+def case_proxy_configured(session):
+    """With a proxy in the environment (as at many workplaces), the health check and the page
+    still go straight to the loopback dashboard, at the first attempt."""
+    proxy = RecordingProxy()
+    try:
+        variables = {name: proxy.url for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                                   "all_proxy", "ALL_PROXY")}
+        variables.update({"no_proxy": "", "NO_PROXY": ""})
+        session.launch(environment_extra=variables)
+        loads = session.wait_for_dashboard_page()
+        expect(loads[0].get("tokenAccepted") is True, f"the page should have been opened with the token: {loads[0]}")
+        expect(not proxy.connections, f"nothing may go through the proxy, but it saw {proxy.connections}")
+    finally:
+        proxy.close()
+
+
 CASES = {
+    "proxy_configured": case_proxy_configured,
     "dashboard_shown": case_dashboard_shown,
     "wrong_instance": case_wrong_instance,
     "another_build": case_another_build,

@@ -13,15 +13,16 @@ public:
     struct Request {
         std::string url;
         double timeoutSeconds = 0;
+        std::size_t maxBodyBytes = 0;
         std::function<void(std::optional<HttpResponse>)> completion;
     };
     std::deque<Request> pending;
     std::vector<std::string> requestedURLs;
 
-    void get(const std::string& url, double timeoutSeconds,
+    void get(const std::string& url, double timeoutSeconds, std::size_t maxBodyBytes,
              std::function<void(std::optional<HttpResponse>)> completion) override {
         requestedURLs.push_back(url);
-        pending.push_back(Request{url, timeoutSeconds, std::move(completion)});
+        pending.push_back(Request{url, timeoutSeconds, maxBodyBytes, std::move(completion)});
     }
 
     // Answers the oldest pending request; false when none is pending.

@@ -94,6 +94,9 @@ WebKitNetworkSession* WindowSystemGtk::networkSession() {
         const std::string data = platform_.files->webDataDirectory();
         const std::string cache = joinPath(joinPath(platform_.files->cachesDirectory(), kApplicationId), "WebKit");
         networkSession_ = GObjectRef<WebKitNetworkSession>::adopt(webkit_network_session_new(data.c_str(), cache.c_str()));
+        // The view shows only the loopback dashboard: a configured proxy could only fail it.
+        // Outside links leave for the browser, which keeps the user's proxy.
+        webkit_network_session_set_proxy_settings(networkSession_.get(), WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
     }
     return networkSession_.get();
 }

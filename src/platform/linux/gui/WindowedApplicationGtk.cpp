@@ -105,7 +105,7 @@ void WindowedApplicationGtk::finishLaunching() {
     ports.mainLoop = makeLinuxMainLoop();
     ports.clock = platform_.clock;
     ports.workers = makeLinuxWorkerQueue();
-    ports.http = makeHttpClientSoup();
+    ports.http = makeHttpClientSoup(ports.mainLoop);
     ports.windowSystem = windowSystem_;
     ports.updater = std::make_shared<UpdaterLinux>();
 #if TALLOWMERE_HAS_LINUX_NOTIFICATION_CENTER
