@@ -1,6 +1,7 @@
 #include "common/Url.h"
 
-#include <algorithm>
+#include "common/Ipv6AddressText.h"
+
 #include <limits>
 
 namespace tallowmere {
@@ -45,8 +46,8 @@ bool validScheme(std::string_view scheme) {
     return true;
 }
 
-// "[" IPv6address "]" or "[v" HEXDIG+ "." ... "]"; the IPv6 form is checked for its alphabet
-// and shape (at most one "::", hex groups of up to four digits, an optional dotted tail).
+// "[" IPv6address "]", the address exactly as inet_pton(AF_INET6) reads it, or the RFC 3986
+// IPvFuture form "[v" HEXDIG+ "." ... "]".
 bool validBracketedHost(std::string_view host) {
     if (host.size() < 3 || host.front() != '[' || host.back() != ']') return false;
     const std::string_view inside = host.substr(1, host.size() - 2);
@@ -62,48 +63,7 @@ bool validBracketedHost(std::string_view host) {
         }
         return true;
     }
-    if (inside.find(':') == std::string_view::npos) return false;
-    if (inside.find(":::") != std::string_view::npos) return false;
-    const auto doubleColon = inside.find("::");
-    if (doubleColon != std::string_view::npos && inside.find("::", doubleColon + 1) != std::string_view::npos) return false;
-    std::size_t groups = 0;
-    std::size_t start = 0;
-    while (start <= inside.size()) {
-        const auto end = std::min(inside.find(':', start), inside.size());
-        const std::string_view group = inside.substr(start, end - start);
-        const bool last = end == inside.size();
-        if (last && group.find('.') != std::string_view::npos) {
-            // A dotted IPv4 tail counts as two groups.
-            int parts = 0;
-            std::size_t partStart = 0;
-            while (partStart <= group.size()) {
-                const auto partEnd = std::min(group.find('.', partStart), group.size());
-                const std::string_view part = group.substr(partStart, partEnd - partStart);
-                if (part.empty() || part.size() > 3) return false;
-                int value = 0;
-                for (const char c : part) {
-                    if (!isDigit(c)) return false;
-                    value = value * 10 + (c - '0');
-                }
-                if (value > 255) return false;
-                ++parts;
-                partStart = partEnd + 1;
-            }
-            if (parts != 4) return false;
-            groups += 2;
-        } else if (!group.empty()) {
-            if (group.size() > 4) return false;
-            for (const char c : group) {
-                if (!isHexDigit(c)) return false;
-            }
-            ++groups;
-        } else if (doubleColon == std::string_view::npos) {
-            return false;  // an empty group outside "::"
-        }
-        if (last) break;
-        start = end + 1;
-    }
-    return doubleColon == std::string_view::npos ? groups == 8 : groups <= 7;
+    return isIpv6AddressText(inside);
 }
 
 bool parseAuthority(std::string_view authority, Url& url) {

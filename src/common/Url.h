@@ -23,7 +23,9 @@ struct Url {
 
     // Parses an absolute URL or a relative reference (RFC 3986 syntax). Answers nothing for
     // text that is not one: characters outside the URL alphabet, a broken percent escape, a
-    // port that is not digits, a malformed bracketed host.
+    // port that is not digits, a malformed bracketed host. Inside brackets an IPv6 address is
+    // accepted exactly when inet_pton(AF_INET6) accepts it (see isIpv6AddressText); the only
+    // other bracketed form is RFC 3986's "[v…]" IPvFuture.
     static std::optional<Url> parse(std::string_view text);
 
     // The port as a number; absent when there is no port, an empty one, or one too large

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/JsonText.h"
 #include "common/Paths.h"
 #include "common/PrivateFile.h"
 #include "common/Utf8.h"
@@ -53,8 +54,9 @@ bool sameHostAndPort(const Url& a, const Url& b) { return a.host == b.host && a.
 bool sameOrigin(const Url& a, const Url& b) { return a.scheme == b.scheme && sameHostAndPort(a, b); }
 
 std::optional<EndpointRecord> parseEndpointFile(std::string_view contents) {
-    const nlohmann::json document = nlohmann::json::parse(contents, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return std::nullopt;
+    const auto parsedDocument = parseJsonObject(contents);
+    if (!parsedDocument) return std::nullopt;
+    const nlohmann::json& document = *parsedDocument;
 
     const auto url = document.find("url");
     if (url == document.end() || !url->is_string()) return std::nullopt;

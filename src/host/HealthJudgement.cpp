@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/JsonText.h"
+
 namespace tallowmere {
 
 std::optional<std::int64_t> parseBuildNumber(std::string_view text) {
@@ -58,8 +60,9 @@ HealthVerdict judgeHealthAnswer(const std::optional<HttpResponse>& response,
     if (!response || response->status != 200) return HealthVerdict::failed;
     if (!instanceMatches(*response, expectedInstance)) return HealthVerdict::failed;
 
-    const nlohmann::json body = nlohmann::json::parse(response->body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) return HealthVerdict::failed;
+    const auto parsedBody = parseJsonObject(response->body);
+    if (!parsedBody) return HealthVerdict::failed;
+    const nlohmann::json& body = *parsedBody;
     const auto app = body.find("app");
     if (app == body.end() || !app->is_string() || app->get<std::string>() != "Tallowmere") {
         return HealthVerdict::failed;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/JsonText.h"
 #include "notifications/GraphemeCount.h"
 #include "notifications/NotificationTarget.h"
 
@@ -29,8 +30,9 @@ bool readString(const nlohmann::json& object, const char* key, std::string& into
 
 std::optional<LocalNotificationPayload> readLocalNotificationPayload(std::string_view bytes) {
     // The reader checks UTF-8 inside strings and keeps its own stack, so deep nesting is safe.
-    const auto json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    const auto parsed = parseJsonObject(bytes);
+    if (!parsed) return std::nullopt;
+    const nlohmann::json& json = *parsed;
     LocalNotificationPayload payload;
     if (!readString(json, "id", payload.id) || !readString(json, "title", payload.title) ||
         !readString(json, "subtitle", payload.subtitle) || !readString(json, "body", payload.body) ||

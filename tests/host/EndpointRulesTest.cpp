@@ -139,6 +139,10 @@ TEST(EndpointRulesTest, EndpointFileContents) {
         {"", false},
         {"{", false},
         {"\"http://127.0.0.1:5000\"", false},
+        // A NUL byte does not end the text: what follows it counts.
+        {record().dump() + std::string(1, '\0') + "{garbage", false},
+        {record().dump() + std::string(1, '\0'), false},
+        {std::string(1, '\0') + record().dump(), false},
     };
     for (const auto& [contents, accepted] : cases) {
         SCOPED_TRACE(contents);

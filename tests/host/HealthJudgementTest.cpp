@@ -64,6 +64,8 @@ TEST(HealthJudgementTest, Table) {
         {"no build number: no check", answer(primary, body(41)), std::nullopt, V::verified},
         {"build number 0: no check", answer(primary, body(nullptr)), 0, V::verified},
         {"negative build number: no check", answer(primary, body("x")), -3, V::verified},
+        {"NUL byte then garbage", answer(primary, body() + std::string(1, '\0') + "{garbage"), 42, V::failed},
+        {"NUL byte at the end", answer(primary, body() + std::string(1, '\0')), 42, V::failed},
         // The instance check comes first: another instance is a failure, not a conflict.
         {"wrong instance and build", answer({{"X-Tallowmere-Instance", kWrong}}, body(41)), 42, V::failed},
     };

@@ -2,6 +2,12 @@
 
 #include "common/Url.h"
 
+#include <arpa/inet.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
 namespace tallowmere {
 namespace {
 
@@ -81,6 +87,87 @@ TEST(UrlTest, AcceptsBracketedAddressForms) {
         SCOPED_TRACE(text);
         EXPECT_TRUE(Url::parse(text).has_value());
     }
+}
+
+// Inside the brackets, exactly what inet_pton(AF_INET6) reads is an address.
+TEST(UrlTest, BracketedIpv6HostIsWhatInetPtonReads) {
+    struct Case {
+        std::string inside;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"::", true},
+        {"::1", true},
+        {"1::", true},
+        {"1:2:3:4:5:6:7::", true},
+        {"::2:3:4:5:6:7:8", true},
+        {"1:2:3:4:5:6:1.2.3.4", true},
+        {"::1.2.3.4", true},
+        {"::ffff:0.0.0.0", true},
+        {"ABCD:ef01::", true},
+        {"0000:0000::", true},
+        {":1::", false},             // a single leading colon
+        {"1::2:", false},            // a single trailing colon
+        {"::01.2.3.4", false},       // leading zero in the dotted tail
+        {"::1.2.3.04", false},
+        {"::256.2.3.4", false},
+        {"::1.2.3", false},
+        {"::1.2.3.4.5", false},
+        {"::1.2.3.4.", false},
+        {"::1.2.3.4:1", false},      // the dotted tail comes last
+        {"1:2:3:4:5:6:7:1.2.3.4", false},
+        {"1:2:3:4:5:6::1.2.3.4", false},  // "::" must stand for at least one group
+        {"1:2:3:4:5:6:7:8::", false},
+        {"::1:2:3:4:5:6:7:8", false},
+        {"1:2:3:4:5:6:7", false},
+        {"12345::", false},
+        {":::", false},
+        {"1:::2", false},
+        {"::1%eth0", false},
+        {"::a.2.3.4", false},
+        {":", false},
+        {"1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inside);
+        EXPECT_EQ(Url::parse("http://[" + c.inside + "]:1/").has_value(), c.accepted);
+        in6_addr address {};
+        EXPECT_EQ(inet_pton(AF_INET6, c.inside.c_str(), &address) == 1, c.accepted) << "the table disagrees with inet_pton";
+    }
+}
+
+// Every sequence of up to five pieces from a small alphabet of address parts, and a long run of
+// random texts, answers as inet_pton does.
+TEST(UrlTest, BracketedIpv6HostAgreesWithInetPton) {
+    std::vector<std::string> disagreements;
+    const auto check = [&](const std::string& inside) {
+        in6_addr address {};
+        const bool expected = inet_pton(AF_INET6, inside.c_str(), &address) == 1;
+        if (Url::parse("http://[" + inside + "]/").has_value() != expected && disagreements.size() < 20) {
+            disagreements.push_back(inside + (expected ? " (inet_pton accepts)" : " (inet_pton refuses)"));
+        }
+    };
+    const std::vector<std::string> pieces = {"1", "0", "00", "ffff", "fffff", ":", "::", ".", "1.2.3.4", "01", "255", "256"};
+    std::vector<std::size_t> index;
+    for (std::size_t length = 1; length <= 5; ++length) {
+        index.assign(length, 0);
+        while (true) {
+            std::string inside;
+            for (const auto i : index) inside += pieces[i];
+            check(inside);
+            std::size_t position = 0;
+            while (position < length && ++index[position] == pieces.size()) index[position++] = 0;
+            if (position == length) break;
+        }
+    }
+    std::mt19937 random(20261217);
+    const std::string alphabet = "0123456789abcdefABCDEF:.:.:";
+    for (int round = 0; round < 200000; ++round) {
+        std::string inside(random() % 40, ' ');
+        for (auto& c : inside) c = alphabet[random() % alphabet.size()];
+        check(inside);
+    }
+    EXPECT_TRUE(disagreements.empty()) << ::testing::PrintToString(disagreements);
 }
 
 TEST(UrlTest, PortNumber) {

@@ -158,6 +158,9 @@ TEST(LocalNotificationPayload, RefusesWhatIsNotJsonText) {
         R"({"id":"a","title":"\ud800","subtitle":"","body":"","target":"decoys","severity":""})",
         repeat("[", 16384),
         repeat("{\"a\":", 3000),
+        // A NUL byte after a valid payload: the text goes on, so it is not one JSON text.
+        R"({"id":"a","title":"","subtitle":"","body":"","target":"decoys","severity":""})" + std::string(1, '\0')
+            + "{garbage",
     };
     for (const auto& bytes : unreadable) EXPECT_FALSE(readLocalNotificationPayload(bytes)) << bytes.substr(0, 40);
 }
