@@ -2,6 +2,7 @@
 
 #include "notifications/NotificationCommand.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/notifications/DeliveryWatcher.h"
 #include "platform/linux/notifications/LinuxNotificationCenter.h"
 
 namespace tallowmere {
@@ -13,10 +14,18 @@ void runLocalNotificationCommand(const std::string& operation, const PlatformPor
     context.process = ports.process;
     context.streams = ports.streams;
     context.bundle = ports.bundle;
-    context.makeCenter = [ports] { return makeLinuxNotificationCenter(ports); };
+    const bool delivering = operation == "deliver";
+    context.makeCenter = [ports, delivering] {
+        LinuxNotificationCenterOptions options;
+        // The process that posts lives on to hear the click, and no longer.
+        if (delivering) options.nothingLeftToHear = [] { quitLinuxMainLoop(); };
+        return makeLinuxNotificationCenter(ports, std::move(options));
+    };
     context.mainLoop = makeLinuxMainLoop();
     context.runEventLoop = [] { runLinuxMainLoop(); };
-    context.openURL = [](const std::string& url) { openUriWithDesktopHandler(url); };
+    context.openURL = [](const std::string& url) { openAddressFromNotification(url); };
+    context.beginDelivery = [streams = ports.streams] { continueDeliveryInWatcher(*streams); };
+    context.watchResponses = [] { releaseCommandOutput(); };
     runNotificationCommand(operation, context);
 }
 

@@ -16,27 +16,30 @@ void LocalNotifications::install() {
 }
 
 nlohmann::json LocalNotifications::state(const NotificationSettings& settings) {
+    // The texts name the place where the user changes the setting on this desktop.
+    const std::string place =
+        settings.settingsPlace.empty() ? std::string("the system notification settings") : settings.settingsPlace;
     nlohmann::json report = nlohmann::json::object();
     report["platform"] = "darwin";
     switch (settings.authorizationStatus) {
     case AuthorizationStatus::authorized:
     case AuthorizationStatus::provisional:
         report["state"] = "ready";
-        report["clickSupported"] = true;
+        report["clickSupported"] = settings.clicksReachApplication;
         report["detail"] = settings.alertSetting == NotificationSetting::enabled
-                               ? "Alerts appear on this Mac, including while Tallowmere is closed"
-                               : "Allowed in Notification Center; enable banners in macOS notification settings";
+                               ? "Alerts appear on this computer, including while Tallowmere is closed"
+                               : "Allowed in Notification Center; enable banners in " + place;
         break;
     case AuthorizationStatus::notDetermined:
         report["state"] = "permission-required";
         report["clickSupported"] = false;
         report["canAuthorize"] = true;
-        report["detail"] = "Allow Tallowmere to send notifications on this Mac";
+        report["detail"] = "Allow Tallowmere to send notifications on this computer";
         break;
     case AuthorizationStatus::denied:
         report["state"] = "denied";
         report["clickSupported"] = false;
-        report["detail"] = "Notifications are blocked in macOS System Settings \u2192 Notifications \u2192 Tallowmere";
+        report["detail"] = "Notifications are blocked in " + place;
         break;
     default:
         report["state"] = "unavailable";

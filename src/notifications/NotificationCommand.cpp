@@ -18,15 +18,26 @@ struct CommandRun {
     std::shared_ptr<NotificationCenter> center;
     std::unique_ptr<LocalNotifications> notifications;
 
-    [[noreturn]] void finish(const nlohmann::json& result) const {
+    void write(const nlohmann::json& result) const {
         const auto bytes = serializeNotificationResult(result);
         if (!bytes.empty()) context.streams->writeOutput(bytes);
+    }
+
+    [[noreturn]] void finish(const nlohmann::json& result) const {
+        write(result);
         context.process->exitProcess(0);
     }
 };
 
-void deliver(const std::shared_ptr<CommandRun>& run, LocalNotificationPayload payload) {
-    run->center->getNotificationSettings([run, payload = std::move(payload)](NotificationSettings settings) {
+// The centre keeps the completions it has not called yet, and the run keeps the centre: the
+// completions hold the run weakly so that the two never keep each other alive. The run itself
+// lives on the stack of runNotificationCommand, which never returns while the loop runs.
+using WeakRun = std::weak_ptr<CommandRun>;
+
+void deliver(const std::shared_ptr<CommandRun>& command, LocalNotificationPayload payload) {
+    command->center->getNotificationSettings([weak = WeakRun(command), payload = std::move(payload)](NotificationSettings settings) {
+        const auto run = weak.lock();
+        if (!run) return;
         auto result = LocalNotifications::state(settings);
         if (result["state"] != "ready") {
             result["error"] = result["detail"];
@@ -40,9 +51,17 @@ void deliver(const std::shared_ptr<CommandRun>& run, LocalNotificationPayload pa
         request.content.defaultSound = true;
         request.content.userInfo[kNotificationTargetKey] = payload.target;
         request.content.threadIdentifier = payload.target;
-        run->center->add(request, [run, result](std::optional<ProgramError> error) mutable {
-            if (error) result["error"] = "macOS could not accept the notification";
-            run->finish(result);
+        run->center->add(request, [weak, result](std::optional<ProgramError> error) mutable {
+            const auto posted = weak.lock();
+            if (!posted) return;
+            if (error) {
+                result["error"] = "The system could not accept the notification";
+                posted->finish(result);
+            }
+            if (!posted->context.watchResponses) posted->finish(result);
+            // The answer goes out now; this process stays to hear the click.
+            posted->write(result);
+            posted->context.watchResponses();
         });
     });
 }
@@ -62,6 +81,7 @@ void runNotificationCommand(const std::string& operation, const NotificationComm
         payload = readAcceptedLocalNotificationPayload(context.streams->readInput(kPayloadReadLimit));
         // A refused payload never reaches the notification centre.
         if (!payload) run->finish(unavailableResult("Invalid notification payload"));
+        if (context.beginDelivery) context.beginDelivery();
     }
 
     // While it waits for the centre, this process is the application's delegate: a click on one
@@ -75,15 +95,18 @@ void runNotificationCommand(const std::string& operation, const NotificationComm
 
     if (operation == "authorize") {
         run->center->requestAuthorization(AuthorizationOptions{.alert = true, .sound = true},
-                                          [run](bool, std::optional<ProgramError>) {
+                                          [weak = WeakRun(run)](bool, std::optional<ProgramError>) {
+                                              const auto asked = weak.lock();
+                                              if (!asked) return;
                                               // Whatever the answer, the settings tell the outcome.
-                                              run->center->getNotificationSettings([run](NotificationSettings settings) {
-                                                  run->finish(LocalNotifications::state(settings));
+                                              asked->center->getNotificationSettings([weak](NotificationSettings settings) {
+                                                  if (const auto done = weak.lock()) done->finish(LocalNotifications::state(settings));
                                               });
                                           });
     } else if (operation == "status") {
-        run->center->getNotificationSettings(
-            [run](NotificationSettings settings) { run->finish(LocalNotifications::state(settings)); });
+        run->center->getNotificationSettings([weak = WeakRun(run)](NotificationSettings settings) {
+            if (const auto done = weak.lock()) done->finish(LocalNotifications::state(settings));
+        });
     } else {
         deliver(run, std::move(*payload));
     }

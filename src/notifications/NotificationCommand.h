@@ -26,6 +26,15 @@ struct NotificationCommandContext {
     std::function<void()> runEventLoop;
     // Hands an address to the desktop's default handler for it; the outcome is not looked at.
     std::function<void(const std::string& url)> openURL;
+    // Where a click reaches only the process that posted the notification, the poster must
+    // outlive the command. Both are optional and used by "deliver" only:
+    // `beginDelivery` runs once a payload is accepted, before the centre is made, and returns
+    // in the process that will post (the command's own process then passes on the one result
+    // that process writes, and ends);
+    // `watchResponses` runs after the result of a posted notification is written, and returns
+    // at once; the event loop then runs on until the centre has no click left to hear.
+    std::function<void()> beginDelivery;
+    std::function<void()> watchResponses;
 };
 
 // The bundle identifier the notification command mode requires.

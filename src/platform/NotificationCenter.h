@@ -25,8 +25,18 @@ enum class AuthorizationStatus {
 enum class NotificationSetting { notSupported, disabled, enabled };
 
 struct NotificationSettings {
+    NotificationSettings() = default;
+    NotificationSettings(AuthorizationStatus status, NotificationSetting alert)
+        : authorizationStatus(status), alertSetting(alert) {}
+
     AuthorizationStatus authorizationStatus = AuthorizationStatus::notDetermined;
     NotificationSetting alertSetting = NotificationSetting::notSupported;
+    // Whether a click on a posted notification reaches the application at all (a desktop whose
+    // notification service offers no actions shows notifications that cannot be clicked).
+    bool clicksReachApplication = true;
+    // Where on this desktop the user changes these settings, as the user reads it, for example
+    // "GNOME Settings → Notifications → Tallowmere". Empty when the centre cannot say.
+    std::string settingsPlace;
 };
 
 // What the application asks permission for.

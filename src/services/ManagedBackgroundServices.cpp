@@ -64,14 +64,17 @@ Status unregisterManagedService(ManagedBackgroundService& service, double timeou
         if (result->condition.wait_until(lock, deadline) == std::cv_status::timeout) {
             if (result->finished) break;
             return programError(unregistrationUnfinishedCode,
-                                "macOS has not finished stopping the background service. Wait a moment and retry.");
+                                "systemd has not finished stopping the background service. Wait a moment and retry.");
         }
     }
     if (result->failure) return *result->failure;
     lock.unlock();
 
-    if (service.status() != ServiceStatus::notRegistered) {
-        return programError(stillRegisteredCode, "macOS still reports a background registration. Wait a moment and retry.");
+    // A service the user switched off themselves (on Linux, masked) reads as requiring approval
+    // once our registration is gone: that is the user's own "off", not a registration left.
+    const ServiceStatus remaining = service.status();
+    if (remaining != ServiceStatus::notRegistered && remaining != ServiceStatus::requiresApproval) {
+        return programError(stillRegisteredCode, "systemd still reports a background registration. Wait a moment and retry.");
     }
     return success();
 }

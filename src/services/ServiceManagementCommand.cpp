@@ -32,7 +32,7 @@ void runServiceManagement(const std::vector<std::string>& arguments, const Platf
 void runServiceManagement(const std::vector<std::string>& arguments, const PlatformPorts& ports,
                           ServiceManager& services, double unregisterTimeout) {
     if (arguments.size() != 2) {
-        fail(ports, programError(kArgumentCountCode, "Native background services require macOS 13 or later"));
+        fail(ports, programError(kArgumentCountCode, "Native background services require systemd"));
     }
     const std::string& kind = arguments[0];
     const std::string& action = arguments[1];
@@ -62,7 +62,7 @@ void runServiceManagement(const std::vector<std::string>& arguments, const Platf
             if (!started) fail(ports, started.error());
             if (!started->succeeded()) {
                 fail(ports, programError(kAgentStartCode,
-                                         "macOS could not start the monitoring agent. Check Background Items permission."));
+                                         "systemd could not start the monitoring agent. Check Background Apps permission."));
             }
         }
         if (action == "disable") {

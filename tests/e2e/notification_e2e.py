@@ -47,10 +47,10 @@ BODY = "Sent from the dashboard\nIf you can read this, desktop notifications wor
 TARGET = "notifications"
 
 READY = {"platform": "darwin", "state": "ready", "clickSupported": True,
-         "detail": "Alerts appear on this Mac, including while Tallowmere is closed"}
+         "detail": "Alerts appear on this computer, including while Tallowmere is closed"}
 PERMISSION_REQUIRED = {"platform": "darwin", "state": "permission-required", "clickSupported": False,
-                       "canAuthorize": True, "detail": "Allow Tallowmere to send notifications on this Mac",
-                       "error": "Allow Tallowmere to send notifications on this Mac"}
+                       "canAuthorize": True, "detail": "Allow Tallowmere to send notifications on this computer",
+                       "error": "Allow Tallowmere to send notifications on this computer"}
 
 NOTIFICATIONS = "org.freedesktop.Notifications"
 

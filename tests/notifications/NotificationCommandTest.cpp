@@ -40,6 +40,11 @@ protected:
     std::vector<std::string> openedURLs;
     // Played while the mode waits in its event loop, before the centre answers.
     std::function<void()> whileWaiting;
+    // With `staysToHearClicks`, the mode posts from a process that outlives the command.
+    bool staysToHearClicks = false;
+    int deliveriesBegun = 0;
+    std::vector<std::string> outputWhenWatching;
+    std::function<void()> whileWatching;
 
     Outcome run(const std::string& operation) {
         NotificationCommandContext context;
@@ -57,6 +62,13 @@ protected:
             }
         };
         context.openURL = [this](const std::string& url) { openedURLs.push_back(url); };
+        if (staysToHearClicks) {
+            context.beginDelivery = [this] { ++deliveriesBegun; };
+            context.watchResponses = [this] {
+                outputWhenWatching.push_back(streams->output);
+                if (whileWatching) loop->post(whileWatching);
+            };
+        }
         Outcome outcome;
         try {
             runNotificationCommand(operation, context);
@@ -249,7 +261,7 @@ TEST_F(NotificationCommandTest, ARefusedRequestIsReportedWithTheReadyState) {
     streams->input = payload().dump();
     const auto outcome = run("deliver");
     auto expected = LocalNotifications::state(center->settings);
-    expected["error"] = "macOS could not accept the notification";
+    expected["error"] = "The system could not accept the notification";
     EXPECT_EQ(outcome.result, expected);
 }
 
@@ -284,6 +296,52 @@ TEST_F(NotificationCommandTest, AnEventLoopThatEndsWithoutAnAnswerStillExitsWith
         EXPECT_EQ(exited.status, 0);
     }
     EXPECT_EQ(streams->output, "");
+    // The centre still holds the completion it never called; that must not keep the mode's
+    // state (and through it the centre) alive.
+    EXPECT_EQ(center->pendingAnswers(), 1u);
+    EXPECT_EQ(center.use_count(), 1);
+}
+
+TEST_F(NotificationCommandTest, APosterThatStaysToHearTheClickAnswersFirst) {
+    staysToHearClicks = true;
+    center->settings = {AuthorizationStatus::authorized, NotificationSetting::enabled};
+    whileWatching = [this] {
+        NotificationResponse response;
+        response.actionIdentifier = kReviewActionIdentifier;
+        response.request.content.userInfo["target"] = "decoys";
+        center->respond(response);
+    };
+    streams->input = payload().dump();
+    const auto outcome = run("deliver");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.result, LocalNotifications::state(center->settings));
+    // The one result was out before the process went on listening, and nothing came after it.
+    EXPECT_EQ(outputWhenWatching, std::vector<std::string>{outcome.output});
+    EXPECT_EQ(deliveriesBegun, 1);
+    EXPECT_EQ(openedURLs, std::vector<std::string>{"tallowmere://decoys"});
+
+    // Nothing posted: the command's process answers and ends as it always did.
+    struct Case {
+        std::string operation;
+        std::string input;
+        AuthorizationStatus status;
+        int begun;
+    };
+    for (const auto& c : std::vector<Case>{{"deliver", payload().dump(), AuthorizationStatus::denied, 1},
+                                           {"deliver", "{}", AuthorizationStatus::authorized, 0},
+                                           {"status", "", AuthorizationStatus::authorized, 0},
+                                           {"authorize", "", AuthorizationStatus::authorized, 0}}) {
+        deliveriesBegun = 0;
+        outputWhenWatching.clear();
+        streams->output.clear();
+        streams->input = c.input;
+        center->settings = {c.status, NotificationSetting::enabled};
+        const auto other = run(c.operation);
+        EXPECT_EQ(other.status, 0) << c.operation;
+        EXPECT_FALSE(other.output.empty()) << c.operation;
+        EXPECT_EQ(deliveriesBegun, c.begun) << c.operation << " " << c.input;
+        EXPECT_TRUE(outputWhenWatching.empty()) << c.operation;
+    }
 }
 
 }  // namespace

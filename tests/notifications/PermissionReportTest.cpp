@@ -13,22 +13,22 @@ using json = nlohmann::json;
 const json kReadyWithAlerts = {{"platform", "darwin"},
                                {"state", "ready"},
                                {"clickSupported", true},
-                               {"detail", "Alerts appear on this Mac, including while Tallowmere is closed"}};
+                               {"detail", "Alerts appear on this computer, including while Tallowmere is closed"}};
 const json kReadyWithoutBanners = {
     {"platform", "darwin"},
     {"state", "ready"},
     {"clickSupported", true},
-    {"detail", "Allowed in Notification Center; enable banners in macOS notification settings"}};
+    {"detail", "Allowed in Notification Center; enable banners in the system notification settings"}};
 const json kPermissionRequired = {{"platform", "darwin"},
                                   {"state", "permission-required"},
                                   {"clickSupported", false},
                                   {"canAuthorize", true},
-                                  {"detail", "Allow Tallowmere to send notifications on this Mac"}};
+                                  {"detail", "Allow Tallowmere to send notifications on this computer"}};
 const json kDenied = {
     {"platform", "darwin"},
     {"state", "denied"},
     {"clickSupported", false},
-    {"detail", "Notifications are blocked in macOS System Settings \xE2\x86\x92 Notifications \xE2\x86\x92 Tallowmere"}};
+    {"detail", "Notifications are blocked in the system notification settings"}};
 const json kUnavailable = {{"platform", "darwin"},
                            {"state", "unavailable"},
                            {"clickSupported", false},
@@ -62,6 +62,22 @@ TEST(PermissionReport, MapsEverySettingToItsReport) {
         const auto report = LocalNotifications::state(NotificationSettings{c.status, c.alert});
         EXPECT_EQ(report, c.expected) << "status " << static_cast<int>(c.status) << ", alert " << static_cast<int>(c.alert);
     }
+}
+
+// The texts name the place where this desktop lets the user change the setting, and a click is
+// supported only where one can arrive.
+TEST(PermissionReport, NamesTheDesktopsPlaceAndTellsWhetherClicksArrive) {
+    const std::string place = "GNOME Settings \xE2\x86\x92 Notifications \xE2\x86\x92 Tallowmere";
+    NotificationSettings settings{AuthorizationStatus::denied, NotificationSetting::notSupported};
+    settings.settingsPlace = place;
+    EXPECT_EQ(LocalNotifications::state(settings)["detail"], "Notifications are blocked in " + place);
+    settings.authorizationStatus = AuthorizationStatus::authorized;
+    settings.alertSetting = NotificationSetting::disabled;
+    settings.clicksReachApplication = false;
+    const auto report = LocalNotifications::state(settings);
+    EXPECT_EQ(report["detail"], "Allowed in Notification Center; enable banners in " + place);
+    EXPECT_EQ(report["state"], "ready");
+    EXPECT_EQ(report["clickSupported"], false);
 }
 
 TEST(PermissionReport, OnlyPermissionRequiredOffersAuthorization) {

@@ -1,7 +1,10 @@
 """A freedesktop notification service that a test owns, on the session bus of the test.
 
 It runs in a thread of the test process with a private bus connection, records every call, and
-emits the signals a real service emits when the user clicks or closes a notification.
+emits the signals a real service emits when the user clicks or closes a notification. Like real
+services (dunst, GNOME Shell, Plasma) it sends them only to the connection that posted the
+notification, the last poster when a notification was replaced; a notification it does not hold
+gets no signal at all.
 """
 
 import threading
@@ -44,6 +47,7 @@ class NotificationServer:
         self.refuse_notify = refuse_notify
         self.calls = []  # (method, arguments as Python values, sender)
         self.closed = []
+        self._posters = {}  # notification id -> unique name of the connection that posted it
         self._next_id = 1
         self._lock = threading.Lock()
         self._ready = threading.Event()
@@ -69,12 +73,26 @@ class NotificationServer:
         with self._lock:
             return [arguments for method, arguments, _ in self.calls if method == "Notify"]
 
+    def poster(self, notification_id):
+        """The unique name of the connection that posted the notification, or None."""
+        with self._lock:
+            return self._posters.get(notification_id)
+
     def emit_action(self, notification_id, action):
-        self.connection.emit_signal(None, PATH, NAME, "ActionInvoked", GLib.Variant("(us)", (notification_id, action)))
+        """The user clicks the notification (action "default") or one of its buttons."""
+        poster = self.poster(notification_id)
+        if poster is None:
+            raise KeyError(notification_id)
+        self.connection.emit_signal(poster, PATH, NAME, "ActionInvoked", GLib.Variant("(us)", (notification_id, action)))
         self.connection.flush_sync(None)
 
     def emit_closed(self, notification_id, reason):
-        self.connection.emit_signal(None, PATH, NAME, "NotificationClosed", GLib.Variant("(uu)", (notification_id, reason)))
+        """The notification goes away: 1 expired, 2 dismissed by the user, 3 closed by a call."""
+        with self._lock:
+            poster = self._posters.pop(notification_id, None)
+        if poster is None:
+            raise KeyError(notification_id)
+        self.connection.emit_signal(poster, PATH, NAME, "NotificationClosed", GLib.Variant("(uu)", (notification_id, reason)))
         self.connection.flush_sync(None)
 
     def _quit(self):
@@ -112,8 +130,10 @@ class NotificationServer:
         elif method == "CloseNotification":
             with self._lock:
                 self.closed.append(arguments[0])
+                poster = self._posters.pop(arguments[0], None)
             invocation.return_value(None)
-            self.connection.emit_signal(None, PATH, NAME, "NotificationClosed", GLib.Variant("(uu)", (arguments[0], 3)))
+            if poster is not None:
+                self.connection.emit_signal(poster, PATH, NAME, "NotificationClosed", GLib.Variant("(uu)", (arguments[0], 3)))
         elif method == "Notify":
             if self.refuse_notify:
                 invocation.return_dbus_error("org.freedesktop.Notifications.Error.Refused", "Refused by the test")
@@ -125,6 +145,8 @@ class NotificationServer:
                 else:
                     notification_id = self._next_id
                     self._next_id += 1
+                # A replaced notification's signals go to whoever replaced it.
+                self._posters[notification_id] = sender
             invocation.return_value(GLib.Variant("(u)", (notification_id,)))
         else:
             invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)

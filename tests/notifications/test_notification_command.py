@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from gi.repository import Gio, GLib
@@ -17,17 +18,30 @@ from fake_notification_server import NotificationServer  # noqa: E402
 
 BUNDLE = os.environ["TALLOWMERE_BUNDLE"]
 EXECUTABLE = os.path.join(BUNDLE, "Contents", "MacOS", "tallowmere")
-CLICK_PROBE = os.environ.get("TALLOWMERE_CLICK_PROBE", "")
 INCIDENT = "incident/0123456789abcdef01234567"
 
+ARROW = "\u2192"
+GNOME_PLACE = f"GNOME Settings {ARROW} Notifications {ARROW} Tallowmere"
+PLASMA_PLACE = f"System Settings {ARROW} Notifications {ARROW} Applications {ARROW} Tallowmere"
+OWN_PLACE = f"Tallowmere {ARROW} Notification Settings (right-click Tallowmere in your applications menu)"
+
 READY = {"platform": "darwin", "state": "ready", "clickSupported": True,
-         "detail": "Alerts appear on this Mac, including while Tallowmere is closed"}
-READY_WITHOUT_BANNERS = {"platform": "darwin", "state": "ready", "clickSupported": True,
-                         "detail": "Allowed in Notification Center; enable banners in macOS notification settings"}
+         "detail": "Alerts appear on this computer, including while Tallowmere is closed"}
+
+
+def ready_without_banners(place):
+    return {"platform": "darwin", "state": "ready", "clickSupported": True,
+            "detail": "Allowed in Notification Center; enable banners in " + place}
+
+
+def denied(place):
+    return {"platform": "darwin", "state": "denied", "clickSupported": False,
+            "detail": "Notifications are blocked in " + place}
+
+
 PERMISSION_REQUIRED = {"platform": "darwin", "state": "permission-required", "clickSupported": False,
-                       "canAuthorize": True, "detail": "Allow Tallowmere to send notifications on this Mac"}
-DENIED = {"platform": "darwin", "state": "denied", "clickSupported": False,
-          "detail": "Notifications are blocked in macOS System Settings \u2192 Notifications \u2192 Tallowmere"}
+                       "canAuthorize": True, "detail": "Allow Tallowmere to send notifications on this computer"}
+DENIED = denied(OWN_PLACE)
 UNAVAILABLE = {"platform": "darwin", "state": "unavailable", "clickSupported": False,
                "detail": "Notification permission is unavailable"}
 IDENTITY = {"platform": "darwin", "state": "unavailable", "detail": "Use the packaged Tallowmere app",
@@ -131,6 +145,30 @@ class IdentityTest(CommandModeTest):
             shutil.rmtree(os.path.join(self.home, "Other.app"))
         self.assertEqual(self.server.notifications(), [])
 
+    def test_a_bundle_missing_its_modules_keeps_the_contract(self):
+        self.start_server()
+        self.record_permission("authorized")
+        light, full = "libtallowmere-notification-status.so", "libtallowmere-notifications.so"
+        broken = {"platform": "darwin", "state": "unavailable", "detail": "Reinstall Tallowmere",
+                  "error": "Notification support is missing from this copy of Tallowmere"}
+        cases = (
+            # Without the light module the full one answers everything.
+            ((light,), "status", READY),
+            ((light,), "deliver", READY),
+            # Without the full one, only what the light one answers is answered.
+            ((full,), "status", READY),
+            ((full,), "deliver", broken),
+            ((full,), "authorize", broken),
+            ((light, full), "status", broken),
+            ((light, full), "bogus", broken),
+        )
+        for missing, operation, expected in cases:
+            bundle = os.path.join(self.home, "Copy.app")
+            shutil.copytree(BUNDLE, bundle, symlinks=True, ignore=shutil.ignore_patterns(*missing))
+            executable = os.path.join(bundle, "Contents", "MacOS", "tallowmere")
+            self.assertEqual(self.run_mode(operation, payload(), executable), expected, (missing, operation))
+            shutil.rmtree(bundle)
+
     def test_unsupported_operations(self):
         self.start_server()
         for operation in ("Status", "", "deliver ", "notify"):
@@ -185,12 +223,41 @@ class StatusTest(CommandModeTest):
         group = "[org/gnome/desktop/notifications/application/app-tallowmere-desktop]\n"
         # GNOME allows by default, whatever our own record says.
         self.assertEqual(self.run_mode("status"), READY)
-        for settings, report in (("enable=false\n", DENIED), ("enable=true\nshow-banners=false\n", READY_WITHOUT_BANNERS),
+        for settings, report in (("enable=false\n", denied(GNOME_PLACE)),
+                                 ("enable=true\nshow-banners=false\n", ready_without_banners(GNOME_PLACE)),
                                  ("enable=true\nshow-banners=true\n", READY)):
             with open(keyfile, "w") as file:
                 file.write(group + settings)
             self.assertEqual(self.run_mode("status"), report, settings)
             self.assertEqual(self.run_mode("authorize"), report, settings)
+
+    def test_plasma_settings_decide_on_plasma(self):
+        self.start_server()
+        self.record_permission("denied")
+        self.env["XDG_CURRENT_DESKTOP"] = "KDE"
+        config = os.path.join(self.home, "config", "plasmanotifyrc")
+        group = "[Applications][app.tallowmere.desktop]\n"
+        other = "[Applications][org.kde.other]\nShowPopups=false\nShowInHistory=false\n"
+        cases = (
+            # Plasma allows every application until the user changes it, whatever our record says.
+            (None, READY),
+            (other, READY),
+            (other + group + "ShowPopups=false\n", ready_without_banners(PLASMA_PLACE)),
+            (group + "ShowPopups=false\nShowInHistory=false\n" + other, denied(PLASMA_PLACE)),
+            (group + "ShowInHistory=false\n", READY),
+            (group + "ShowPopups=true\nShowInHistory=false\n", READY),
+        )
+        for text, report in cases:
+            if text is None:
+                self.assertFalse(os.path.exists(config))
+            else:
+                with open(config, "w") as file:
+                    file.write(text)
+            # Both the light status path and the full centre read it.
+            self.assertEqual(self.run_mode("status"), report, text)
+            self.assertEqual(self.run_mode("authorize"), report, text)
+            expected = dict(report, error=report["detail"]) if report["state"] != "ready" else report
+            self.assertEqual(self.run_mode("deliver", payload()), expected, text)
 
 
 class DeliverTest(CommandModeTest):
@@ -265,6 +332,8 @@ class DeliverTest(CommandModeTest):
             json.dumps(payload(id="a_b")).encode(),
             json.dumps(payload(title="\U0001F600" * 101)).encode(),
             b"[" * 16384,
+            # Whatever follows a NUL byte is part of the input, not an end of it.
+            json.dumps(payload()).encode() + b'\0{"not":"json"',
         ]
         for stdin in bad:
             self.assertEqual(self.run_mode("deliver", stdin), INVALID, stdin[:60])
@@ -291,40 +360,130 @@ class DeliverTest(CommandModeTest):
     def test_a_refused_notification(self):
         self.server.refuse_notify = True
         answer = dict(READY)
-        answer["error"] = "macOS could not accept the notification"
+        answer["error"] = "The system could not accept the notification"
         self.assertEqual(self.run_mode("deliver", payload()), answer)
 
 
+def session_bus():
+    return Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+
+def has_owner(name):
+    reply = session_bus().call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", GLib.Variant("(s)", (name,)), None, Gio.DBusCallFlags.NONE, -1, None)
+    return reply.unpack()[0]
+
+
+def wait_until(what, predicate, timeout=60):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
 class ClickTest(CommandModeTest):
-    def test_a_click_reaches_the_running_windowed_host(self):
+    """A click on a delivered notification, as real services send it: only to the connection
+    that posted it. The desktop's handler for "tallowmere:" addresses is a recorder script that
+    a desktop entry of the test's own data folder registers, so the address goes through GIO's
+    real lookup of the default handler."""
+
+    def setUp(self):
+        super().setUp()
+        self.opened_log = os.path.join(self.home, "opened")
+        self.install_handler()
+
+    def install_handler(self):
+        recorder = os.path.join(self.home, "recorder")
+        with open(recorder, "w") as script:
+            script.write('#!/bin/sh\nprintf \'%s\\n\' "$1" >> "$(dirname "$0")/opened"\n')
+        os.chmod(recorder, 0o755)
+        applications = os.path.join(self.home, "data", "applications")
+        os.makedirs(applications, exist_ok=True)
+        with open(os.path.join(applications, "recorder.desktop"), "w") as entry:
+            entry.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + recorder + " %u\n"
+                        "MimeType=x-scheme-handler/tallowmere;\n")
+        os.makedirs(os.path.join(self.home, "config"), exist_ok=True)
+        with open(os.path.join(self.home, "config", "mimeapps.list"), "w") as defaults:
+            defaults.write("[Default Applications]\nx-scheme-handler/tallowmere=recorder.desktop\n")
+
+    def opened(self):
+        if not os.path.exists(self.opened_log):
+            return []
+        with open(self.opened_log) as log:
+            return log.read().splitlines()
+
+    def wait_opened(self, count):
+        return wait_until(f"{count} opened addresses", lambda: len(self.opened()) >= count and self.opened())
+
+    def test_a_click_opens_the_target_after_the_command_has_ended(self):
         self.start_server()
         self.record_permission("authorized")
-        probe = subprocess.Popen([CLICK_PROBE], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env, text=True)
-        self.addCleanup(probe.kill)
-        self.assertEqual(probe.stdout.readline(), "ready\n")
+        # run_mode returns once the command has exited and closed its output.
+        self.assertEqual(self.run_mode("deliver", payload(id="incident-alert", target=INCIDENT)), READY)
+        poster = self.server.poster(1)
+        self.assertTrue(has_owner(poster), "nobody is left to hear the click")
 
+        self.server.emit_action(1, "default")
+        self.assertEqual(self.wait_opened(1), ["tallowmere://" + INCIDENT])
+        # The "Review" button opens the same place.
+        self.server.emit_action(1, "review")
+        self.assertEqual(self.wait_opened(2), ["tallowmere://" + INCIDENT] * 2)
+        # Once the notification is gone, so is its listener.
+        self.server.emit_closed(1, 2)
+        wait_until("the listener to end", lambda: not has_owner(poster))
+
+    def test_what_opens_nothing(self):
+        self.start_server()
+        self.record_permission("authorized")
         self.run_mode("deliver", payload(id="decoy-alert", target="decoys"))
-        self.run_mode("deliver", payload(id="incident-alert", target=INCIDENT))
         self.run_mode("deliver", payload(id="last", target="notifications"))
-        decoys, incident, last = 1, 2, 3
-
-        # Not ours: an id the record does not know, and our id sent by somebody else.
-        self.server.emit_action(99, "default")
-        connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        connection.emit_signal(None, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+        decoys, last = 1, 2
+        poster = self.server.poster(decoys)
+        # A button that opens nothing, and a forged click that does not come from the service.
+        self.server.emit_action(decoys, "snooze")
+        connection = session_bus()
+        connection.emit_signal(poster, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
                                "ActionInvoked", GLib.Variant("(us)", (decoys, "default")))
         connection.flush_sync(None)
-        # Ours, but no action that opens anything.
-        self.server.emit_action(decoys, "snooze")
+        # Dismissed by the user: nothing opens, and the listener ends.
         self.server.emit_closed(decoys, 2)
-        # Ours: the notification itself, and its "Review" button.
-        self.server.emit_action(incident, "default")
-        self.server.emit_action(incident, "review")
+        wait_until("the listener to end", lambda: not has_owner(poster))
+        # The other notification's click still arrives, and is the only thing that opened.
         self.server.emit_action(last, "default")
+        self.assertEqual(self.wait_opened(1), ["tallowmere://notifications"])
 
-        output, _ = probe.communicate(timeout=120)
-        self.assertEqual(output.splitlines(), ["open " + INCIDENT, "open " + INCIDENT, "open notifications"])
-        self.assertEqual(probe.returncode, 0)
+    def test_a_later_post_of_the_same_request_takes_over_the_click(self):
+        self.start_server()
+        self.record_permission("authorized")
+        self.run_mode("deliver", payload(id="same", target="decoys"))
+        first = self.server.poster(1)
+        self.run_mode("deliver", payload(id="same", target="notifications"))
+        second = self.server.poster(1)
+        self.assertNotEqual(first, second)
+        self.assertEqual([n[1] for n in self.server.notifications()], [0, 1])
+        wait_until("the earlier listener to end", lambda: not has_owner(first))
+        self.server.emit_action(1, "default")
+        self.assertEqual(self.wait_opened(1), ["tallowmere://notifications"])
+
+    def test_the_listener_ends_with_the_service(self):
+        self.start_server()
+        self.record_permission("authorized")
+        self.run_mode("deliver", payload())
+        poster = self.server.poster(1)
+        self.server.stop()
+        wait_until("the listener to end", lambda: not has_owner(poster))
+
+    def test_click_support_follows_the_service_actions(self):
+        self.record_permission("authorized")
+        for capabilities, supported in ((["actions", "body"], True), (["body", "body-markup"], False)):
+            server = self.start_server(capabilities=capabilities)
+            for operation in ("status", "authorize"):
+                self.assertEqual(self.run_mode(operation)["clickSupported"], supported, (capabilities, operation))
+            self.assertEqual(self.run_mode("deliver", payload())["clickSupported"], supported, capabilities)
+            server.stop()
 
 
 class LibrariesTest(CommandModeTest):

@@ -4,6 +4,7 @@ Run inside dbus-run-session (the standard session configuration, for the accessi
 
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -69,9 +70,9 @@ class PromptTest(CommandModeTest):
         self.start_server()
         self.record = os.path.join(self.home, "config", "tallowmere", "notification-permission.json")
 
-    def authorize_answering(self, label, screenshot=None):
-        process = subprocess.Popen([EXECUTABLE, "--desktop-notification", "authorize"], stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, env=self.env)
+    def authorize_answering(self, label, screenshot=None, command=None):
+        process = subprocess.Popen(command or [EXECUTABLE, "--desktop-notification", "authorize"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
         self.addCleanup(process.kill)
         button = find_button(label)
         if screenshot and ARTIFACTS:
@@ -83,20 +84,36 @@ class PromptTest(CommandModeTest):
         self.assertFalse(output.endswith(b"\n"))
         return json.loads(output)
 
-    def test_allow_is_recorded_and_asked_only_once(self):
+    def settings_action(self):
+        """The command of the desktop entry's "Notification Settings" action, as the install
+        step writes the entry for this bundle."""
+        with open(os.path.join(BUNDLE, "Contents", "Resources", "tallowmere.desktop.in")) as template:
+            entry = template.read().replace("@EXEC@", '"' + EXECUTABLE + '"')
+        section = entry.split("[Desktop Action notification-settings]", 1)[1]
+        (line,) = [line for line in section.splitlines() if line.startswith("Exec=")]
+        self.assertIn("notification-settings", [a for line in entry.splitlines() if line.startswith("Actions=")
+                                                for a in line[len("Actions="):].split(";")])
+        return shlex.split(line[len("Exec="):])
+
+    def test_allow_is_recorded(self):
         self.assertEqual(self.authorize_answering("Allow", "permission-prompt.png"), READY)
         self.assertEqual(os.stat(self.record).st_mode & 0o777, 0o600)
         with open(self.record) as file:
             self.assertEqual(json.load(file)["authorization"], "authorized")
-        # Decided: no prompt again, the process answers on its own.
-        self.assertEqual(self.run_mode("authorize"), READY)
         self.assertEqual(self.run_mode("status"), READY)
 
-    def test_dont_allow_is_recorded(self):
+    def test_dont_allow_can_be_undone_where_the_text_says(self):
         self.assertEqual(self.authorize_answering("Don\u2019t Allow"), DENIED)
-        self.assertEqual(self.run_mode("authorize"), DENIED)
+        self.assertEqual(self.run_mode("status"), DENIED)
         self.assertEqual(self.run_mode("deliver", {"id": "a", "title": "t", "subtitle": "", "body": "",
                                                     "target": "decoys", "severity": ""})["state"], "denied")
+        # The detail sends the user to the desktop entry's action, which asks again.
+        self.assertIn("Notification Settings", DENIED["detail"])
+        self.assertEqual(self.authorize_answering("Allow", command=self.settings_action()), READY)
+        self.assertEqual(self.run_mode("status"), READY)
+        # And back again: the same place turns them off.
+        self.assertEqual(self.authorize_answering("Don\u2019t Allow", command=self.settings_action()), DENIED)
+        self.assertEqual(self.run_mode("status"), DENIED)
 
     def test_without_the_prompt_module_nothing_is_decided(self):
         bundle = os.path.join(self.home, "Copy.app")

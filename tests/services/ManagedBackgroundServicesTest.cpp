@@ -143,7 +143,7 @@ TEST(UnregisterManagedService, ANeverCalledHandlerFailsWithCode4AtTheDeadline) {
     const Status result = unregisterManagedService(service, kShortTimeout);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(),
-              programError(4, "macOS has not finished stopping the background service. Wait a moment and retry."));
+              programError(4, "systemd has not finished stopping the background service. Wait a moment and retry."));
 
     // The system may still answer after the waiter gave up; the shared result takes it safely.
     ASSERT_TRUE(service.pendingCompletion);
@@ -164,14 +164,23 @@ TEST(UnregisterManagedService, ATimeOutThatIsNotAPositiveNumberDoesNotWait) {
 }
 
 TEST(UnregisterManagedService, AHandlerWithoutErrorWhileStillRegisteredIsCode5) {
-    for (ServiceStatus remaining : {ServiceStatus::enabled, ServiceStatus::requiresApproval, ServiceStatus::notFound}) {
+    for (ServiceStatus remaining : {ServiceStatus::enabled, ServiceStatus::notFound}) {
         FakeManagedService service(ServiceStatus::enabled);
         service.statusAfterUnregister = remaining;
         const Status result = unregisterManagedService(service, 30);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(),
-                  programError(5, "macOS still reports a background registration. Wait a moment and retry."));
+                  programError(5, "systemd still reports a background registration. Wait a moment and retry."));
     }
+}
+
+// Requiring approval once the registration is gone is the user's own "off" (a mask): it stays,
+// and it is no failure of the unregistration.
+TEST(UnregisterManagedService, TheUsersOwnOffIsNoRegistrationLeft) {
+    FakeManagedService service(ServiceStatus::requiresApproval);
+    service.statusAfterUnregister = ServiceStatus::requiresApproval;
+    EXPECT_TRUE(unregisterManagedService(service, 30));
+    EXPECT_EQ(service.status(), ServiceStatus::requiresApproval);
 }
 
 TEST(UnregisterManagedService, PassesTheSystemsErrorOn) {

@@ -30,7 +30,7 @@ TEST_F(ServiceCommandProcessTest, BadInputGetsOneErrorLineAndStatus1) {
         std::vector<std::string> arguments;
         std::string line;
     };
-    const std::string count = "Tallowmere (2): Native background services require macOS 13 or later\n";
+    const std::string count = "Tallowmere (2): Native background services require systemd\n";
     const std::vector<Case> cases = {
         {{}, count},
         {{"agent"}, count},
@@ -64,6 +64,15 @@ TEST_F(ServiceCommandProcessTest, WithoutAUserManagerTheAgentIsNotFoundAndCannot
     EXPECT_FALSE(std::filesystem::exists(folder / "config/tallowmere/defaults/app.tallowmere.desktop.json"))
         << "a failed enable records no version";
     EXPECT_FALSE(std::filesystem::exists(folder / "config/systemd/user/app.tallowmere.service"));
+
+    // Nothing to unregister from: said as it is, not as a registration that will not go away.
+    const auto disable = run({"agent", "disable"});
+    EXPECT_EQ(disable.exit, (ChildExit{true, 1}));
+    EXPECT_EQ(disable.standardOutput, "");
+    EXPECT_EQ(disable.standardError.rfind(
+                  "posix (111): No systemd user service manager is running, so there is no registration to remove", 0),
+              0u)
+        << disable.standardError;
 }
 
 }  // namespace

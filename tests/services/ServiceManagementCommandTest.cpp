@@ -48,7 +48,7 @@ TEST_F(ServiceManagementCommandTest, AnyArgumentCountButTwoIsCode2) {
     for (const Strings& arguments : {Strings{}, Strings{"agent"}, Strings{"agent", "status", "extra"}}) {
         FakePlatform fresh;
         platform.streams = fresh.streams;
-        expectFailure(run(arguments), "Tallowmere (2): Native background services require macOS 13 or later");
+        expectFailure(run(arguments), "Tallowmere (2): Native background services require systemd");
     }
     EXPECT_TRUE(services.requestedDefinitions.empty());
 }
@@ -117,7 +117,7 @@ TEST_F(ServiceManagementCommandTest, AFailedStartIsCode6WithTheRecordAlreadyWrit
         platform = fresh;
         services.startResult = exit;
         expectFailure(run({"agent", "start"}),
-                      "Tallowmere (6): macOS could not start the monitoring agent. Check Background Items permission.");
+                      "Tallowmere (6): systemd could not start the monitoring agent. Check Background Apps permission.");
         EXPECT_EQ(record(kAgentRecord), "42");
     }
 }
@@ -147,7 +147,7 @@ TEST_F(ServiceManagementCommandTest, DisableRemovesTheRecordOnlyWhenItSucceeds) 
     services.daemon->setStatus(ServiceStatus::enabled);
     services.daemon->completion = FakeManagedService::Completion::never;
     expectFailure(run({"daemon", "disable"}),
-                  "Tallowmere (4): macOS has not finished stopping the background service. Wait a moment and retry.");
+                  "Tallowmere (4): systemd has not finished stopping the background service. Wait a moment and retry.");
     EXPECT_EQ(record(kDaemonRecord), "42");
 }
 

@@ -156,7 +156,8 @@ TEST_F(SystemdUnitServiceTest, UnregisteringWithdrawsAnApprovalRequestOnAWorkerT
     privileged = false;
     folder.write("approval/app.tallowmere.service", std::string(kGeneratedUnitMarker) + "\n");
     auto daemon = service(SystemdScope::system);
-    children->runResults = {answer(1, "", "No such file or directory\n")};  // is-enabled: not installed
+    // The manager answers; is-enabled: not installed.
+    children->runResults = {answer(0, "Version=252\n"), answer(1, "", "No such file or directory\n")};
 
     std::mutex mutex;
     std::condition_variable done;

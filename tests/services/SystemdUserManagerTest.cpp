@@ -183,13 +183,45 @@ TEST_F(SystemdAgentTest, AnAgentSlowToStopOutlastsTheDeadlineWithCode4) {
     EXPECT_TRUE(unregisterManagedService(*agent, 15));
 }
 
-TEST_F(SystemdAgentTest, AMaskedAgentRequiresApprovalUntilDisabled) {
+// A mask is the user's "off": neither a disable nor a later enable lifts it.
+TEST_F(SystemdAgentTest, AMaskIsTheUsersOffUntilTheyLiftIt) {
     ASSERT_EQ(systemctl({"mask", kUnit}), "");
     EXPECT_EQ(agent->status(), ServiceStatus::requiresApproval);
     EXPECT_TRUE(changeManagedService(*agent, "enable", std::nullopt, "42")) << "refused, but waiting for the user";
     EXPECT_EQ(agent->status(), ServiceStatus::requiresApproval);
     EXPECT_TRUE(changeManagedService(*agent, "disable", std::nullopt, "42"));
+    EXPECT_EQ(systemctl({"is-enabled", kUnit}), "masked");
+    EXPECT_EQ(agent->status(), ServiceStatus::requiresApproval);
+    EXPECT_TRUE(changeManagedService(*agent, "enable", std::nullopt, "42"));
+    EXPECT_EQ(agent->status(), ServiceStatus::requiresApproval);
+    EXPECT_NE(systemctl({"is-active", kUnit}), "active");
+
+    ASSERT_EQ(systemctl({"unmask", kUnit}), "");
     EXPECT_EQ(agent->status(), ServiceStatus::notRegistered);
+    EXPECT_TRUE(changeManagedService(*agent, "enable", std::nullopt, "42"));
+    EXPECT_EQ(agent->status(), ServiceStatus::enabled);
+}
+
+// After an update the agent is registered again for the new version; monitoring that ran goes
+// on running, and an agent that was stopped stays stopped.
+TEST_F(SystemdAgentTest, ReRegisteringForANewVersionKeepsARunningAgentRunning) {
+    ASSERT_TRUE(changeManagedService(*agent, "enable", std::nullopt, "41"));
+    auto started = manager->startAgent(kAgentLabel);
+    ASSERT_TRUE(started && started->succeeded());
+    ASSERT_EQ(systemctl({"is-active", kUnit}), "active");
+    const std::string firstProcess = systemctl({"show", "--property=MainPID", "--value", kUnit});
+
+    ASSERT_TRUE(changeManagedService(*agent, "enable", "41", "42"));
+    EXPECT_EQ(agent->status(), ServiceStatus::enabled);
+    EXPECT_EQ(systemctl({"is-active", kUnit}), "active");
+    EXPECT_NE(systemctl({"show", "--property=MainPID", "--value", kUnit}), firstProcess)
+        << "registered again, so started again from the new definition";
+
+    ASSERT_EQ(systemctl({"stop", kUnit}), "");
+    auto stopped = manager->agentService(kAgentDefinitionName);
+    ASSERT_TRUE(changeManagedService(*stopped, "enable", "42", "43"));
+    EXPECT_EQ(stopped->status(), ServiceStatus::enabled);
+    EXPECT_NE(systemctl({"is-active", kUnit}), "active");
 }
 
 TEST_F(SystemdAgentTest, ABundleSystemdCannotRunFromFailsClearly) {
@@ -290,7 +322,7 @@ TEST_F(ServiceCommandUserManagerTest, TheRecordIsWrittenBeforeAFailingStart) {
     EXPECT_EQ(result.exit, (ChildExit{true, 1}));
     EXPECT_EQ(result.standardOutput, "");
     const std::string line =
-        "Tallowmere (6): macOS could not start the monitoring agent. Check Background Items permission.\n";
+        "Tallowmere (6): systemd could not start the monitoring agent. Check Background Apps permission.\n";
     ASSERT_GE(result.standardError.size(), line.size());
     EXPECT_EQ(result.standardError.substr(result.standardError.size() - line.size()), line)
         << "the last line is ours; systemctl's own message may come before it";

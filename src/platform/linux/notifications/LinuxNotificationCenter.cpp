@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "common/Paths.h"
@@ -11,6 +12,7 @@
 #include "platform/linux/notifications/NotificationRecords.h"
 #include "platform/linux/notifications/NotificationText.h"
 #include "platform/linux/notifications/PermissionPrompt.h"
+#include "platform/linux/notifications/PlasmaNotificationSettings.h"
 
 namespace tallowmere {
 
@@ -25,6 +27,9 @@ constexpr const char* kBusPath = "/org/freedesktop/DBus";
 constexpr const char* kDefaultSoundName = "message-new-instant";
 // The service's reason code for a notification the user dismissed.
 constexpr guint32 kClosedByUser = 2;
+// The bus name that marks the process which posted a request last: this prefix and the request id
+// (letters, digits and hyphens, as a bus name element allows).
+constexpr const char* kPosterNamePrefix = "app.tallowmere.desktop.Notification.R";
 // Enough to replace any notification the user can still see.
 constexpr std::size_t kRememberedNotifications = 200;
 
@@ -103,6 +108,8 @@ public:
           context_(g_main_context_ref_thread_default()) {}
 
     ~FreedesktopNotificationCenter() override {
+        if (watchingService_ != 0) g_bus_unwatch_name(watchingService_);
+        for (const guint owner : ownedNames_) g_bus_unown_name(owner);
         if (connection_ != nullptr) {
             if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(connection_, subscription_);
             g_object_unref(connection_);
@@ -130,11 +137,19 @@ public:
                 completion(false, notificationError(1, "The desktop has no notification service"));
                 return;
             }
-            if (auto decided = self->decidedSettings()) {
+            // The desktop's own settings are changed in the desktop's place, never here. Where our
+            // own record decides, asking is how the user changes it, so an earlier answer is no
+            // reason not to ask.
+            const auto decided = self->decidedSettings();
+            if (decided && decided->settingsPlace != kOwnNotificationSettingsPlace) {
                 completion(allowed(*decided), std::nullopt);
                 return;
             }
             if (!self->hasDisplay()) {
+                if (decided) {
+                    completion(allowed(*decided), std::nullopt);
+                    return;
+                }
                 completion(false, notificationError(2, "There is no display to ask the user on"));
                 return;
             }
@@ -161,12 +176,17 @@ public:
 
     void getNotificationSettings(std::function<void(NotificationSettings)> completion) override {
         auto self = shared_from_this();
-        checkService([self, completion = std::move(completion)](bool available) {
+        checkService([self, completion = std::move(completion)](bool available) mutable {
             if (!available) {
                 completion(NotificationSettings{AuthorizationStatus::unavailable, NotificationSetting::notSupported});
                 return;
             }
-            completion(self->decidedSettings().value_or(NotificationSettings{}));
+            auto settings = self->decidedSettings().value_or(NotificationSettings{});
+            // A click can only arrive from a service that offers actions.
+            self->capabilities([settings, completion = std::move(completion)](const std::vector<std::string>& offered) mutable {
+                settings.clicksReachApplication = std::find(offered.begin(), offered.end(), "actions") != offered.end();
+                completion(settings);
+            });
         });
     }
 
@@ -227,10 +247,14 @@ private:
     // The settings when someone has decided: the desktop's own, or the user's answer recorded
     // by "authorize". Absent while nobody has.
     std::optional<NotificationSettings> decidedSettings() const {
-        const auto desktop = process_->variable("XDG_CURRENT_DESKTOP");
-        if (desktop && desktopKeepsGnomeNotificationSettings(*desktop)) {
-            if (auto settings = gnomeNotificationSettings(options_.applicationId)) return settings;
+        const auto desktop = process_->variable("XDG_CURRENT_DESKTOP").value_or("");
+        if (desktopKeepsGnomeNotificationSettings(desktop)) {
+            if (auto settings = gnomeNotificationSettings(options_.applicationId)) {
+                settings->settingsPlace = kGnomeNotificationSettingsPlace;
+                return settings;
+            }
         }
+        if (desktopIsPlasma(desktop)) return readPlasmaNotificationSettings(*process_, *files_, options_.applicationId);
         return recordedNotificationSettings(permissionRecord_.read());
     }
 
@@ -240,14 +264,66 @@ private:
         // A private connection: when the bus goes away the process must not end with it.
         gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (address == nullptr) return nullptr;
-        connection_ = g_dbus_connection_new_for_address_sync(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
+        connection_ = connectBounded(address);
         g_free(address);
         if (connection_ != nullptr) g_dbus_connection_set_exit_on_close(connection_, FALSE);
         return connection_;
+    }
+
+    // A bus that accepts the socket and never answers must not hold the command for ever: the
+    // connection (authentication and Hello) is made on a context of its own, waited for up to
+    // the bound, and abandoned after it.
+    static GDBusConnection* connectBounded(const gchar* address) {
+        struct Attempt {
+            GDBusConnection* connection = nullptr;
+            bool done = false;
+            bool timedOut = false;
+        };
+        auto* attempt = new Attempt;
+        GMainContext* waitContext = g_main_context_new();
+        g_main_context_push_thread_default(waitContext);
+        GCancellable* cancellable = g_cancellable_new();
+        g_dbus_connection_new_for_address(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, cancellable,
+            [](GObject*, GAsyncResult* result, gpointer data) {
+                auto* finished = static_cast<Attempt*>(data);
+                finished->connection = g_dbus_connection_new_for_address_finish(result, nullptr);
+                finished->done = true;
+                if (finished->timedOut) {
+                    // Nobody waits any more.
+                    if (finished->connection != nullptr) g_object_unref(finished->connection);
+                    delete finished;
+                }
+            },
+            attempt);
+        GSource* timeout = g_timeout_source_new(kNotificationBusTimeoutMilliseconds);
+        g_source_set_callback(
+            timeout, [](gpointer data) -> gboolean {
+                static_cast<Attempt*>(data)->timedOut = true;
+                return G_SOURCE_REMOVE;
+            },
+            attempt, nullptr);
+        g_source_attach(timeout, waitContext);
+        while (!attempt->done && !attempt->timedOut) g_main_context_iteration(waitContext, TRUE);
+        g_source_destroy(timeout);
+        g_source_unref(timeout);
+        GDBusConnection* connection = nullptr;
+        if (attempt->done) {
+            connection = attempt->connection;
+            delete attempt;
+        } else {
+            // The attempt ends by itself once cancelled; its completion frees it. The context
+            // stays referenced by the attempt's task until then.
+            attempt->timedOut = true;
+            g_cancellable_cancel(cancellable);
+        }
+        g_object_unref(cancellable);
+        g_main_context_pop_thread_default(waitContext);
+        g_main_context_unref(waitContext);
+        return connection;
     }
 
     void call(const char* destination, const char* path, const char* interface, const char* method,
@@ -312,26 +388,31 @@ private:
              });
     }
 
+    // What the service offers; asking also starts a service that the bus activates.
+    void capabilities(std::function<void(const std::vector<std::string>&)> done) {
+        call(kService, kServicePath, kServiceInterface, "GetCapabilities", nullptr,
+             [done = std::move(done)](GVariant* reply, const GError*) {
+                 std::vector<std::string> offered;
+                 if (reply != nullptr && g_variant_is_of_type(reply, G_VARIANT_TYPE("(as)"))) {
+                     GVariantIter* iterator = nullptr;
+                     const gchar* capability = nullptr;
+                     g_variant_get(reply, "(as)", &iterator);
+                     while (g_variant_iter_next(iterator, "&s", &capability)) offered.emplace_back(capability);
+                     g_variant_iter_free(iterator);
+                 }
+                 done(offered);
+             });
+    }
+
     void post(const NotificationRequest& request, PresentationOptions presentation,
               const std::function<void(std::optional<ProgramError>)>& completion) {
         auto self = shared_from_this();
-        // Asking for the capabilities first also starts a service that the bus activates.
-        call(kService, kServicePath, kServiceInterface, "GetCapabilities", nullptr,
-             [self, request, presentation, completion](GVariant* capabilities, const GError*) {
-                 bool bodyMarkup = false;
-                 if (capabilities != nullptr) {
-                     GVariantIter* iterator = nullptr;
-                     const gchar* capability = nullptr;
-                     g_variant_get(capabilities, "(as)", &iterator);
-                     while (g_variant_iter_next(iterator, "&s", &capability)) {
-                         bodyMarkup = bodyMarkup || g_strcmp0(capability, "body-markup") == 0;
-                     }
-                     g_variant_iter_free(iterator);
-                 }
-                 self->currentServer([self, request, presentation, completion, bodyMarkup](const std::string& server) {
-                     self->notify(request, presentation, bodyMarkup, server, completion);
-                 });
-             });
+        capabilities([self, request, presentation, completion](const std::vector<std::string>& offered) {
+            const bool bodyMarkup = std::find(offered.begin(), offered.end(), "body-markup") != offered.end();
+            self->currentServer([self, request, presentation, completion, bodyMarkup](const std::string& server) {
+                self->notify(request, presentation, bodyMarkup, server, completion);
+            });
+        });
     }
 
     void notify(const NotificationRequest& request, PresentationOptions presentation, bool bodyMarkup,
@@ -380,7 +461,10 @@ private:
                  }
                  guint32 id = 0;
                  g_variant_get(reply, "(u)", &id);
-                 self->remember(DeliveredNotification{request.identifier, id, server, target});
+                 const DeliveredNotification delivered{request.identifier, id, server, target};
+                 self->remember(delivered);
+                 self->posted_[id] = delivered;
+                 if (self->options_.nothingLeftToHear) self->watch(delivered);
                  completion(std::nullopt);
              });
     }
@@ -403,11 +487,49 @@ private:
         });
     }
 
+    // Only notifications this connection posted: the service sends their clicks here, and no
+    // other process's notification is ours to answer.
     std::optional<DeliveredNotification> lookUp(guint32 id, const std::string& server) const {
-        for (const auto& entry : deliveredNotifications(deliveredRecord_.read())) {
-            if (entry.id == id && entry.server == server) return entry;
+        const auto found = posted_.find(id);
+        if (found == posted_.end() || found->second.server != server) return std::nullopt;
+        return found->second;
+    }
+
+    // For a process that lives only to hear the click: the request's name on the bus marks which
+    // process posted it last, so an earlier poster of the same request stops listening; and the
+    // service going away ends what its numbers meant.
+    void watch(const DeliveredNotification& delivered) {
+        if (!watchingService_) {
+            watchingService_ = g_bus_watch_name_on_connection(connection_, kService, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                              nullptr, &FreedesktopNotificationCenter::onServiceVanished,
+                                                              this, nullptr);
         }
-        return std::nullopt;
+        const std::string name = std::string(kPosterNamePrefix) + delivered.request;
+        const guint owner = g_bus_own_name_on_connection(
+            connection_, name.c_str(),
+            static_cast<GBusNameOwnerFlags>(G_BUS_NAME_OWNER_FLAGS_ALLOW_REPLACEMENT | G_BUS_NAME_OWNER_FLAGS_REPLACE |
+                                            G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE),
+            nullptr, &FreedesktopNotificationCenter::onPosterNameLost, this, nullptr);
+        ownedNames_.push_back(owner);
+    }
+
+    static void onServiceVanished(GDBusConnection*, const gchar*, gpointer data) {
+        static_cast<FreedesktopNotificationCenter*>(data)->endListening();
+    }
+
+    static void onPosterNameLost(GDBusConnection*, const gchar*, gpointer data) {
+        static_cast<FreedesktopNotificationCenter*>(data)->endListening();
+    }
+
+    // Once, and only after whatever a click queued on the main context has run.
+    void endListening() {
+        if (ended_ || !options_.nothingLeftToHear) return;
+        ended_ = true;
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_LOW);
+        g_source_set_callback(source, &runWork, new Work(options_.nothingLeftToHear), &deleteWork);
+        g_source_attach(source, context_);
+        g_source_unref(source);
     }
 
     static void onSignal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* signal,
@@ -445,6 +567,8 @@ private:
         const auto delivered = lookUp(id, server);
         if (!delivered) return;
         if (reason == kClosedByUser) respond(id, server, kDismissActionIdentifier);
+        posted_.erase(id);
+        if (posted_.empty()) endListening();
         (void)deliveredRecord_.update([&](nlohmann::json& record) {
             auto entries = deliveredNotifications(record);
             std::erase_if(entries, [&](const DeliveredNotification& entry) { return entry.id == id && entry.server == server; });
@@ -463,6 +587,10 @@ private:
     bool connectionTried_ = false;
     guint subscription_ = 0;
     NotificationCenterDelegate* delegate_ = nullptr;
+    std::map<guint32, DeliveredNotification> posted_;
+    guint watchingService_ = 0;
+    std::vector<guint> ownedNames_;
+    bool ended_ = false;
 };
 
 }  // namespace
@@ -470,11 +598,6 @@ private:
 std::shared_ptr<NotificationCenter> makeLinuxNotificationCenter(const PlatformPorts& ports,
                                                                 LinuxNotificationCenterOptions options) {
     return std::make_shared<FreedesktopNotificationCenter>(ports, std::move(options));
-}
-
-void openUriWithDesktopHandler(const std::string& uri) {
-    if (!g_uri_is_valid(uri.c_str(), G_URI_FLAGS_NONE, nullptr)) return;
-    g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
 }
 
 }  // namespace tallowmere

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,7 +15,16 @@ struct LinuxNotificationCenterOptions {
     std::string applicationId = "app.tallowmere.desktop";
     // The application name the notification service shows.
     std::string applicationName = "Tallowmere";
+    // For a process that posts and then lives only to hear the click: called once, after a
+    // notification was posted, when there is nothing left to hear (every notification it posted
+    // has closed, the service that numbered them has gone, or a later post of the same request
+    // from another process has taken over). Absent in the windowed application.
+    std::function<void()> nothingLeftToHear;
 };
+
+// How long the centre waits for the session bus to accept a connection; each call is bounded
+// by GDBus's own default of the same length.
+inline constexpr int kNotificationBusTimeoutMilliseconds = 25000;
 
 // The notification centre on the freedesktop Notifications service of the D-Bus session bus.
 // Create it on the main thread; its completions and delegate calls run there, from the thread's
@@ -24,13 +34,10 @@ struct LinuxNotificationCenterOptions {
 // Permission comes from GNOME's per-application notification settings on desktops that keep
 // them, otherwise from our own record that "authorize" fills by asking the user. The mapping from
 // request ids to the service's notification ids is a private record of the user, shared by every
-// process of the application, so a later request replaces an earlier one and a click reaches
-// whichever process is the delegate.
+// process of the application, so a later request replaces an earlier one. Notification services
+// send a click only to the connection that posted the notification, so the centre answers only
+// clicks on notifications it posted itself.
 std::shared_ptr<NotificationCenter> makeLinuxNotificationCenter(const PlatformPorts& ports,
                                                                 LinuxNotificationCenterOptions options = {});
-
-// Hands `uri` to the desktop's default handler for its scheme; an address that does not parse is
-// ignored, and so is the outcome.
-void openUriWithDesktopHandler(const std::string& uri);
 
 }  // namespace tallowmere

@@ -2,15 +2,20 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "common/Paths.h"
 #include "platform/linux/notifications/NotificationRecordFile.h"
 #include "platform/linux/notifications/NotificationRecords.h"
+#include "platform/linux/notifications/PlasmaNotificationSettings.h"
 
 namespace tallowmere {
 
 namespace {
 
 constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kServicePath = "/org/freedesktop/Notifications";
+constexpr const char* kApplicationId = "app.tallowmere.desktop";
 
 ProgramError notificationError(long code, std::string description) {
     return ProgramError{"Tallowmere.Notifications", code, std::move(description)};
@@ -20,7 +25,9 @@ class BusStatusNotificationCenter final : public NotificationCenter {
 public:
     BusStatusNotificationCenter(const PlatformPorts& ports, std::vector<BusSocketAddress> sessionBus,
                                 std::chrono::milliseconds busTimeout)
-        : permissionRecord_(notificationPermissionRecordPath(*ports.process, *ports.files), ports.process->userId()),
+        : process_(ports.process),
+          files_(ports.files),
+          permissionRecord_(notificationPermissionRecordPath(*ports.process, *ports.files), ports.process->userId()),
           sessionBus_(std::move(sessionBus)),
           busTimeout_(busTimeout) {}
 
@@ -33,11 +40,25 @@ public:
     }
 
     void getNotificationSettings(std::function<void(NotificationSettings)> completion) override {
-        if (!serviceAvailable()) {
+        const auto deadline = std::chrono::steady_clock::now() + busTimeout_;
+        // The bus compares the claimed user with the socket peer's credentials: the effective user.
+        auto bus = MinimalBusClient::connect(sessionBus_, ::geteuid(), deadline);
+        // A bus that cannot be reached or does not answer has no notification service.
+        const auto available = bus ? (*bus)->nameOwnedOrActivatable(kService) : Result<bool>(false);
+        if (!available || !*available) {
             completion(NotificationSettings{AuthorizationStatus::unavailable, NotificationSetting::notSupported});
             return;
         }
-        completion(recordedNotificationSettings(permissionRecord_.read()).value_or(NotificationSettings{}));
+        const auto desktop = process_->variable("XDG_CURRENT_DESKTOP").value_or("");
+        auto settings = desktopIsPlasma(desktop)
+                            ? readPlasmaNotificationSettings(*process_, *files_, kApplicationId)
+                            : recordedNotificationSettings(permissionRecord_.read()).value_or(NotificationSettings{});
+        // A click can only arrive from a service that offers actions (asking starts an
+        // activatable service, as posting would).
+        const auto offered = (*bus)->callForStrings(kService, kServicePath, kService, "GetCapabilities");
+        settings.clicksReachApplication =
+            offered && std::find(offered->begin(), offered->end(), "actions") != offered->end();
+        completion(settings);
     }
 
     void add(const NotificationRequest&, std::function<void(std::optional<ProgramError>)> completion) override {
@@ -48,17 +69,8 @@ public:
     void removeAllDeliveredNotifications() override {}
 
 private:
-    // Whether a notification service owns its name on the bus or can be started by it. A bus
-    // that cannot be reached or does not answer has none.
-    bool serviceAvailable() const {
-        const auto deadline = std::chrono::steady_clock::now() + busTimeout_;
-        // The bus compares the claimed user with the socket peer's credentials: the effective user.
-        auto bus = MinimalBusClient::connect(sessionBus_, ::geteuid(), deadline);
-        if (!bus) return false;
-        const auto available = (*bus)->nameOwnedOrActivatable(kService);
-        return available && *available;
-    }
-
+    std::shared_ptr<ProcessEnvironment> process_;
+    std::shared_ptr<FileSystem> files_;
     NotificationRecordFile permissionRecord_;
     std::vector<BusSocketAddress> sessionBus_;
     std::chrono::milliseconds busTimeout_;

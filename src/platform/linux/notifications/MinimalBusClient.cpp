@@ -171,6 +171,15 @@ Result<bool> MinimalBusClient::nameOwnedOrActivatable(const std::string& name) {
     return std::find(names->begin(), names->end(), name) != names->end();
 }
 
+Result<std::vector<std::string>> MinimalBusClient::callForStrings(const std::string& destination,
+                                                                  const std::string& path,
+                                                                  const std::string& interface,
+                                                                  const std::string& member) {
+    auto replies = callBus({BusMethodCall{0, destination, path, interface, member, std::nullopt}});
+    if (!replies[0]) return replies[0].error();
+    return busStringArrayReply(*replies[0]);
+}
+
 Status MinimalBusClient::readAuthenticationAnswer() {
     std::size_t lineEnd = std::string::npos;
     while ((lineEnd = input_.find("\r\n")) == std::string::npos) {

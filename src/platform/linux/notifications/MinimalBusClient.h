@@ -48,6 +48,11 @@ public:
     // fails counts as not owned. An error when neither answer settles it.
     Result<bool> nameOwnedOrActivatable(const std::string& name);
 
+    // Calls a method without arguments that answers with a list of strings ("as"), such as a
+    // notification service's GetCapabilities.
+    Result<std::vector<std::string>> callForStrings(const std::string& destination, const std::string& path,
+                                                    const std::string& interface, const std::string& member);
+
 private:
     MinimalBusClient(int socket, Deadline deadline) : socket_(socket), deadline_(deadline) {}
 

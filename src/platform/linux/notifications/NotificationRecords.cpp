@@ -1,6 +1,7 @@
 #include "platform/linux/notifications/NotificationRecords.h"
 
 #include "common/Paths.h"
+#include "platform/linux/notifications/PlasmaNotificationSettings.h"
 
 namespace tallowmere {
 
@@ -27,11 +28,16 @@ std::string deliveredNotificationsRecordPath(const ProcessEnvironment& process, 
 std::optional<NotificationSettings> recordedNotificationSettings(const nlohmann::json& record) {
     const auto authorization = record.find("authorization");
     if (authorization == record.end()) return std::nullopt;
+    NotificationSettings settings;
+    settings.settingsPlace = kOwnNotificationSettingsPlace;
     if (*authorization == "authorized") {
-        return NotificationSettings{AuthorizationStatus::authorized, NotificationSetting::enabled};
+        settings.authorizationStatus = AuthorizationStatus::authorized;
+        settings.alertSetting = NotificationSetting::enabled;
+        return settings;
     }
     if (*authorization == "denied") {
-        return NotificationSettings{AuthorizationStatus::denied, NotificationSetting::notSupported};
+        settings.authorizationStatus = AuthorizationStatus::denied;
+        return settings;
     }
     return std::nullopt;
 }

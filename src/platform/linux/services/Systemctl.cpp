@@ -66,6 +66,13 @@ std::optional<std::string> Systemctl::unitFileState(const std::string& unit) con
     return state;
 }
 
+bool Systemctl::isActive(const std::string& unit) const {
+    auto result = run({"is-active", unit});
+    if (!result) return false;
+    const std::string state = trimmed(result->standardOutput);
+    return state == "active" || state == "activating" || state == "reloading";
+}
+
 bool Systemctl::reachable() const {
     auto result = run({"show", "--property=Version"});
     return result && result->exit.succeeded();

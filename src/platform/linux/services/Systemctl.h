@@ -30,6 +30,8 @@ public:
     std::optional<std::string> unitFileState(const std::string& unit) const;
     // Whether the service manager answers at all.
     bool reachable() const;
+    // Whether the unit is running (or on its way there).
+    bool isActive(const std::string& unit) const;
 
     // The launch for `arguments`, for callers that run it themselves.
     Result<ChildLaunch> launch(const std::vector<std::string>& arguments) const;

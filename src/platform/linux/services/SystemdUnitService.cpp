@@ -94,6 +94,7 @@ Status SystemdUnitService::registerService() {
         return enabled;
     }
     if (const auto request = approvalRequestPath()) (void)removeGeneratedUnit(*request);
+    if (restartWhenRegistered_.exchange(false)) return systemctl_.check({"start", setup_.unitName});
     return success();
 }
 
@@ -109,17 +110,20 @@ std::optional<ProgramError> SystemdUnitService::removeRegistration() const {
     if (const auto request = approvalRequestPath()) {
         if (auto withdrawn = removeGeneratedUnit(*request); !withdrawn) return withdrawn.error();
     }
+    if (!systemctl_.reachable()) {
+        return posixError(ECONNREFUSED, std::string("No systemd ") +
+                                            (systemctl_.scope() == SystemdScope::user ? "user" : "system") +
+                                            " service manager is running, so there is no registration to remove");
+    }
     const auto state = systemctl_.unitFileState(setup_.unitName);
     const bool installed = state.has_value() || fileExists(unitPath());
     if (!installed) return std::nullopt;
     if (!mayChangeUnits()) return posixError(EACCES, "Administrator rights are needed to unregister " + setup_.unitName);
 
+    if (systemctl_.isActive(setup_.unitName)) restartWhenRegistered_ = true;
     if (auto disabled = systemctl_.check({"disable", "--now", setup_.unitName}); !disabled) return disabled.error();
-    // The user's mask sits where the generated unit was; with the registration gone it has
-    // nothing left to block.
-    if (state && isMaskedState(*state)) {
-        if (auto unmasked = systemctl_.check({"unmask", setup_.unitName}); !unmasked) return unmasked.error();
-    }
+    // A mask is the user's own "off" and stays; only a unit file we generated goes (the mask
+    // may sit where it was, and is never one of ours).
     if (auto removed = removeGeneratedUnit(unitPath()); !removed) return removed.error();
     if (auto reloaded = systemctl_.check({"daemon-reload"}); !reloaded) return reloaded.error();
     return std::nullopt;

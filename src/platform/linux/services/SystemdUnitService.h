@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,7 +34,11 @@ struct SystemdUnitSetup {
 //              anything else → not registered.
 //  register:   writes the unit from the template, then `systemctl enable` (which reloads).
 //  unregister: on a thread of its own, `systemctl disable --now`, removes the generated unit
-//              and reloads; the handler runs on that thread.
+//              and reloads; the handler runs on that thread. A user's mask stays: it is the
+//              user's "off", and the service reads as requiring approval until they lift it.
+//              Without a service manager it fails: there is nobody to unregister from.
+//  A unit that was running when it was unregistered runs again when the same object registers
+//  it again (a re-registration for a new version must not leave monitoring off).
 class SystemdUnitService final : public ManagedBackgroundService,
                                  public std::enable_shared_from_this<SystemdUnitService> {
 public:
@@ -53,6 +58,8 @@ private:
 
     Systemctl systemctl_;
     SystemdUnitSetup setup_;
+    // Set by the unregistration's thread before its handler runs; read after the caller's wait.
+    mutable std::atomic<bool> restartWhenRegistered_{false};
 };
 
 }  // namespace tallowmere

@@ -1,0 +1,91 @@
+#include "platform/linux/notifications/DeliveryWatcher.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace tallowmere {
+
+namespace {
+
+// What the command answers when the child ended without a word (it crashed or was killed).
+constexpr const char* kNoAnswer =
+    R"({"platform":"darwin","state":"unavailable","error":"The system could not accept the notification"})";
+
+void redirectToNothing(int descriptor, int flags) {
+    const int nothing = ::open("/dev/null", flags | O_CLOEXEC);
+    if (nothing < 0) return;
+    ::dup2(nothing, descriptor);
+    ::close(nothing);
+}
+
+[[noreturn]] void passOnResult(StandardStreams& streams, int input) {
+    std::string result;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(input, buffer, sizeof buffer);
+        if (count > 0) {
+            result.append(buffer, static_cast<std::size_t>(count));
+        } else if (count == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    streams.writeOutput(result.empty() ? std::string(kNoAnswer) : result);
+    std::_Exit(0);
+}
+
+}  // namespace
+
+void continueDeliveryInWatcher(StandardStreams& streams) {
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0) return;  // then this process posts, as it always could
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return;
+    }
+    if (child > 0) {
+        ::close(channel[1]);
+        passOnResult(streams, channel[0]);
+    }
+    ::close(channel[0]);
+    // Out of the caller's process group and session: the caller waits for the command only.
+    ::setsid();
+    ::dup2(channel[1], STDOUT_FILENO);
+    ::close(channel[1]);
+    redirectToNothing(STDIN_FILENO, O_RDONLY);
+    // Whatever else the caller left open is not the handler's to inherit.
+    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+}
+
+void releaseCommandOutput() {
+    redirectToNothing(STDOUT_FILENO, O_WRONLY);
+}
+
+void openAddressFromNotification(const std::string& address) {
+    if (!g_uri_is_valid(address.c_str(), G_URI_FLAGS_NONE, nullptr)) return;
+    gchar* scheme = g_uri_parse_scheme(address.c_str());
+    GAppInfo* handler = scheme != nullptr ? g_app_info_get_default_for_uri_scheme(scheme) : nullptr;
+    g_free(scheme);
+    if (handler != nullptr) {
+        GList uris{const_cast<gchar*>(address.c_str()), nullptr, nullptr};
+        g_app_info_launch_uris(handler, &uris, nullptr, nullptr);
+        g_object_unref(handler);
+        return;
+    }
+    gchar* executable = g_file_read_link("/proc/self/exe", nullptr);
+    if (executable == nullptr) return;
+    gchar* argv[] = {executable, const_cast<gchar*>(address.c_str()), nullptr};
+    g_spawn_async(nullptr, argv, nullptr,
+                  static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+                  nullptr, nullptr);
+    g_free(executable);
+}
+
+}  // namespace tallowmere
