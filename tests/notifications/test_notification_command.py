@@ -5,9 +5,11 @@ import json
 import os
 import plistlib
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -258,6 +260,45 @@ class StatusTest(CommandModeTest):
             self.assertEqual(self.run_mode("authorize"), report, text)
             expected = dict(report, error=report["detail"]) if report["state"] != "ready" else report
             self.assertEqual(self.run_mode("deliver", payload()), expected, text)
+
+
+class SilentBusTest(CommandModeTest):
+    def test_a_bus_that_never_answers_gets_an_answer_within_the_bound(self):
+        """A session bus that accepts the connection and then says nothing: every operation
+        still answers (after the bus bound of 25 seconds), none hangs."""
+        folder = tempfile.mkdtemp(prefix="tallowmere-silent-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        path = os.path.join(folder, "bus")
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(listener.close)
+        listener.bind(path)
+        listener.listen(16)
+        accepted = []
+
+        def accept_and_keep():
+            while True:
+                try:
+                    accepted.append(listener.accept()[0])
+                except OSError:
+                    return
+        threading.Thread(target=accept_and_keep, daemon=True).start()
+        self.addCleanup(lambda: [connection.close() for connection in accepted])
+
+        self.record_permission("authorized")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + path
+        runs = {operation: subprocess.Popen([EXECUTABLE, "--desktop-notification", operation], stdin=subprocess.PIPE,
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
+                for operation in ("status", "authorize", "deliver")}
+        runs["deliver"].stdin.write(json.dumps(payload()).encode())
+        for process in runs.values():
+            process.stdin.close()
+            process.stdin = None  # communicate() must not touch it again
+        expected = {"status": UNAVAILABLE, "authorize": UNAVAILABLE, "deliver": with_error(UNAVAILABLE)}
+        for operation, process in runs.items():
+            output, errors = process.communicate(timeout=120)
+            self.assertEqual((process.returncode, errors), (0, b""), operation)
+            self.assertEqual(json.loads(output), expected[operation], operation)
+        self.assertTrue(accepted, "nobody connected to the silent bus")
 
 
 class DeliverTest(CommandModeTest):
