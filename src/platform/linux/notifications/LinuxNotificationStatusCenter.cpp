@@ -44,8 +44,9 @@ public:
         // The bus compares the claimed user with the socket peer's credentials: the effective user.
         auto bus = MinimalBusClient::connect(sessionBus_, ::geteuid(), deadline);
         // A bus that cannot be reached or does not answer has no notification service.
-        const auto available = bus ? (*bus)->nameOwnedOrActivatable(kService) : Result<bool>(false);
-        if (!available || !*available) {
+        using NameState = MinimalBusClient::NameState;
+        const auto available = bus ? (*bus)->nameState(kService) : Result<NameState>(NameState::absent);
+        if (!available || *available == NameState::absent) {
             completion(NotificationSettings{AuthorizationStatus::unavailable, NotificationSetting::notSupported});
             return;
         }
@@ -53,11 +54,16 @@ public:
         auto settings = desktopIsPlasma(desktop)
                             ? readPlasmaNotificationSettings(*process_, *files_, kApplicationId)
                             : recordedNotificationSettings(permissionRecord_.read()).value_or(NotificationSettings{});
-        // A click can only arrive from a service that offers actions (asking starts an
-        // activatable service, as posting would).
-        const auto offered = (*bus)->callForStrings(kService, kServicePath, kService, "GetCapabilities");
-        settings.clicksReachApplication =
-            offered && std::find(offered->begin(), offered->end(), "actions") != offered->end();
+        // A click can only arrive from a service that offers actions. A service the bus would
+        // have to start is not started for a status (a desktop that cannot run it would make
+        // every status wait for the failed start); until it runs it has offered nothing.
+        if (*available == NameState::owned) {
+            const auto offered = (*bus)->callForStrings(kService, kServicePath, kService, "GetCapabilities");
+            settings.clicksReachApplication =
+                offered && std::find(offered->begin(), offered->end(), "actions") != offered->end();
+        } else {
+            settings.clicksReachApplication = false;
+        }
         completion(settings);
     }
 

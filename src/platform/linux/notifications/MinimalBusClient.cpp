@@ -158,17 +158,23 @@ MinimalBusClient::~MinimalBusClient() {
 }
 
 Result<bool> MinimalBusClient::nameOwnedOrActivatable(const std::string& name) {
+    const auto state = nameState(name);
+    if (!state) return state.error();
+    return *state != NameState::absent;
+}
+
+Result<MinimalBusClient::NameState> MinimalBusClient::nameState(const std::string& name) {
     auto replies = callBus({BusMethodCall{0, kBus, kBusPath, kBus, "NameHasOwner", name},
                             BusMethodCall{0, kBus, kBusPath, kBus, "ListActivatableNames", std::nullopt}});
     if (replies[0]) {
         const auto owned = busBooleanReply(*replies[0]);
         if (!owned) return owned.error();
-        if (*owned) return true;
+        if (*owned) return NameState::owned;
     }
     if (!replies[1]) return replies[1].error();
     const auto names = busStringArrayReply(*replies[1]);
     if (!names) return names.error();
-    return std::find(names->begin(), names->end(), name) != names->end();
+    return std::find(names->begin(), names->end(), name) != names->end() ? NameState::activatable : NameState::absent;
 }
 
 Result<std::vector<std::string>> MinimalBusClient::callForStrings(const std::string& destination,

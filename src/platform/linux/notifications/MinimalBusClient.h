@@ -47,6 +47,9 @@ public:
     // NameHasOwner and ListActivatableNames together, in one round trip; a NameHasOwner that
     // fails counts as not owned. An error when neither answer settles it.
     Result<bool> nameOwnedOrActivatable(const std::string& name);
+    // The same question, telling a running owner from a service the bus would have to start.
+    enum class NameState { owned, activatable, absent };
+    Result<NameState> nameState(const std::string& name);
 
     // Calls a method without arguments that answers with a list of strings ("as"), such as a
     // notification service's GetCapabilities.
