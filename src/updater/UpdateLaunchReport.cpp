@@ -1,0 +1,96 @@
+#include "updater/UpdateLaunchReport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "common/Paths.h"
+#include "updater/UpdaterConfiguration.h"
+
+namespace tallowmere {
+
+namespace {
+
+Status writeWhole(const std::string& path, const std::string& contents) {
+    const std::string temporary = path + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return posixError(errno, temporary);
+    const bool written = ::write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
+    const int error = errno;
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return posixError(written ? errno : error, path);
+    }
+    return success();
+}
+
+// A small file of the current user, read through one descriptor.
+std::optional<std::string> readSmall(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    struct stat status {};
+    std::optional<std::string> contents;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::getuid() && status.st_size <= 256) {
+        std::string buffer(static_cast<std::size_t>(status.st_size), '\0');
+        if (::read(fd, buffer.data(), buffer.size()) == static_cast<ssize_t>(buffer.size())) contents = buffer;
+    }
+    ::close(fd);
+    return contents;
+}
+
+}  // namespace
+
+void reportLaunchState(LaunchState state) {
+    const char* path = std::getenv(kUpdateReportVariable);
+    if (!path || path[0] != '/' || state == LaunchState::none) return;
+    // A failed report reads as no report: the helper then judges by the process alone.
+    (void)writeWhole(path, state == LaunchState::verified ? "verified" : "unreachable");
+}
+
+LaunchState readLaunchState(const std::string& path) {
+    const auto contents = readSmall(path);
+    if (contents == "verified") return LaunchState::verified;
+    if (contents == "unreachable") return LaunchState::unreachable;
+    return LaunchState::none;
+}
+
+std::string UndoneUpdate::message() const {
+    return "The update to " + std::to_string(build) + " could not start and was undone.";
+}
+
+std::string undoneUpdateRecordPath() {
+    const char* stateHome = std::getenv("XDG_STATE_HOME");
+    std::string folder;
+    if (stateHome && stateHome[0] == '/') {
+        folder = stateHome;
+    } else {
+        const char* home = std::getenv("HOME");
+        folder = joinPath(home ? home : "/", ".local/state");
+    }
+    return joinPath(joinPath(folder, "Tallowmere"), "update-undone");
+}
+
+Status writeUndoneUpdate(const std::string& path, const UndoneUpdate& record) {
+    const std::string folder = parentPath(path);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        // The state folder itself may be missing too.
+        if (::mkdir(parentPath(folder).c_str(), 0700) != 0 && errno != EEXIST) return posixError(errno, folder);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return posixError(errno, folder);
+    }
+    return writeWhole(path, std::to_string(record.build));
+}
+
+std::optional<UndoneUpdate> takeUndoneUpdate(const std::string& path) {
+    const auto contents = readSmall(path);
+    if (!contents) return std::nullopt;
+    ::unlink(path.c_str());
+    const auto build = parseBundleBuild(*contents);
+    if (!build) return std::nullopt;
+    return UndoneUpdate{*build};
+}
+
+}  // namespace tallowmere
