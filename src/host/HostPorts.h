@@ -7,6 +7,7 @@
 #include "platform/MainLoop.h"
 #include "platform/PlatformPorts.h"
 #include "platform/Updater.h"
+#include "platform/WindowSheets.h"
 #include "platform/WindowSystem.h"
 
 namespace tallowmere {
@@ -25,6 +26,7 @@ struct HostPorts {
     std::shared_ptr<Updater> updater;
     std::shared_ptr<LocalNotifications> notifications;
     std::shared_ptr<DesktopOpener> opener;
+    std::shared_ptr<WindowSheets> sheets;
 };
 
 }  // namespace tallowmere

@@ -9,6 +9,7 @@
 #include "host/HostPorts.h"
 #include "notifications/LocalNotifications.h"
 #include "platform/ChildProcesses.h"
+#include "platform/Download.h"
 #include "platform/WindowSystem.h"
 #include "updates/NativeUpdates.h"
 #include "updates/NativeUpdatesOwner.h"
@@ -22,6 +23,7 @@ namespace tallowmere {
 // it weakly). Everything here runs on the main thread; work that leaves it comes back through
 // MainLoop::post before it touches any field. Every deferred step tests `quitting` first.
 class TallowmereWindow : public WebViewDelegate,
+                         public DownloadDelegate,
                          public NativeUpdatesOwner,
                          public std::enable_shared_from_this<TallowmereWindow> {
 public:
@@ -73,6 +75,16 @@ public:
     void webViewDidFailProvisionalNavigation(const WebError& error) override;
     void webViewDidFailNavigation(const WebError& error) override;
     void webViewWebContentProcessDidTerminate() override;
+
+    // Navigation policy and downloads -------------------------------------------------------
+    // Only the verified dashboard loads in the view; "https" link clicks leave for the browser.
+    NavigationActionPolicy webViewDecidePolicyForNavigationAction(const NavigationAction& action) override;
+    NavigationResponsePolicy webViewDecidePolicyForNavigationResponse(const NavigationResponse& response) override;
+    void webViewDidBecomeDownload(const std::shared_ptr<Download>& download) override;
+    // DownloadDelegate: a save dialog per download; a failure shown in an alert.
+    void downloadDecideDestination(Download& download, const std::string& suggestedFilename,
+                                   std::function<void(std::optional<std::string>)> completionHandler) override;
+    void downloadDidFail(Download& download, const WebError& error) override;
 
     // NativeUpdatesOwner
     std::string updateDataDirectory() const override { return dataDirectory_; }

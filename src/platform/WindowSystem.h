@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/NavigationAction.h"
 #include "platform/Port.h"
 
 namespace tallowmere {
@@ -33,6 +34,8 @@ struct WebError {
 };
 inline constexpr long kCancelledLoadCode = -999;
 
+class Download;
+
 // What the web view reports to its owner. Called on the main thread.
 class WebViewDelegate {
 public:
@@ -40,6 +43,14 @@ public:
     virtual void webViewDidFailProvisionalNavigation(const WebError& error) = 0;
     virtual void webViewDidFailNavigation(const WebError& error) = 0;
     virtual void webViewWebContentProcessDidTerminate() = 0;
+
+    // Navigation policy and downloads -----------------------------------------------------
+    // Each decision is answered before the call returns; the owner may load another page
+    // from inside it.
+    virtual NavigationActionPolicy webViewDecidePolicyForNavigationAction(const NavigationAction& action) = 0;
+    virtual NavigationResponsePolicy webViewDecidePolicyForNavigationResponse(const NavigationResponse& response) = 0;
+    // A download has started in this view: the owner sets its delegate before it asks anything.
+    virtual void webViewDidBecomeDownload(const std::shared_ptr<Download>& download) = 0;
 };
 
 class WebView : public View {

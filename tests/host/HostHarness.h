@@ -17,6 +17,7 @@
 #include "support/FakeNotificationCenter.h"
 #include "support/FakePlatform.h"
 #include "support/FakeUpdater.h"
+#include "support/FakeWindowSheets.h"
 #include "support/FakeWindowSystem.h"
 #include "support/FakeWorkerQueue.h"
 #include "unit/TemporaryFolder.h"
@@ -60,6 +61,7 @@ public:
         made.updater = updater;
         made.notifications = std::make_shared<LocalNotifications>(center, platform.loop);
         made.opener = platform.opener;
+        made.sheets = sheets;
         return made;
     }
 
@@ -114,6 +116,7 @@ public:
     FakePlatform platform;
     std::shared_ptr<FakeHttpClient> http = std::make_shared<FakeHttpClient>();
     std::shared_ptr<FakeWindowSystem> windows = std::make_shared<FakeWindowSystem>();
+    std::shared_ptr<FakeWindowSheets> sheets = std::make_shared<FakeWindowSheets>();
     std::shared_ptr<FakeUpdater> updater = std::make_shared<FakeUpdater>();
     std::shared_ptr<FakeWorkerQueue> workers = std::make_shared<FakeWorkerQueue>();
     std::shared_ptr<FakeNotificationCenter> center = std::make_shared<FakeNotificationCenter>();

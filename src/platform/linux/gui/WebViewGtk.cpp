@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/linux/gui/DownloadGtk.h"
+
 namespace tallowmere {
 
 namespace {
@@ -23,6 +25,32 @@ WebError webErrorFrom(const GError* error) {
     return result;
 }
 
+NavigationType navigationTypeFrom(WebKitNavigationType type) {
+    switch (type) {
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationType::linkActivated;
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return NavigationType::formSubmitted;
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationType::backForward;
+        case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationType::reload;
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationType::formResubmitted;
+        case WEBKIT_NAVIGATION_TYPE_OTHER: break;
+    }
+    return NavigationType::other;
+}
+
+NavigationAction navigationActionFrom(WebKitNavigationAction* action, bool hasTargetFrame) {
+    NavigationAction result;
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    if (uri != nullptr && *uri != '\0') result.url = std::string(uri);
+    result.navigationType = navigationTypeFrom(webkit_navigation_action_get_navigation_type(action));
+    result.hasTargetFrame = hasTargetFrame;
+    // WebKitGTK does not tell whether a link carries the "download" attribute. It honours the
+    // attribute itself: such a link never asks for a new window, and once its action is
+    // allowed the engine turns it into a download with the attribute's file name.
+    result.shouldPerformDownload = false;
+    return result;
+}
+
 }  // namespace
 
 WebViewGtk::WebViewGtk(WebKitNetworkSession* session)
@@ -34,6 +62,9 @@ WebViewGtk::WebViewGtk(WebKitNetworkSession* session)
     loadFailed_ = SignalConnection(webView_.get(), "load-failed", G_CALLBACK(loadFailed), this);
     processTerminated_ =
         SignalConnection(webView_.get(), "web-process-terminated", G_CALLBACK(webProcessTerminated), this);
+    decidePolicy_ = SignalConnection(webView_.get(), "decide-policy", G_CALLBACK(decidePolicy), this);
+    create_ = SignalConnection(webView_.get(), "create", G_CALLBACK(createRequested), this);
+    downloadStarted_ = SignalConnection(session, "download-started", G_CALLBACK(downloadStarted), this);
     webkit_web_view_load_uri(webView_.get(), kWarmUpURL);
 }
 
@@ -60,6 +91,79 @@ std::optional<std::string> WebViewGtk::currentURL() const {
     const char* uri = webkit_web_view_get_uri(webView_.get());
     if (uri == nullptr || *uri == '\0') return std::nullopt;
     return std::string(uri);
+}
+
+bool WebViewGtk::isWarmUp(const char* uri) const {
+    return !loadRequested_ && g_strcmp0(uri, kWarmUpURL) == 0;
+}
+
+gboolean WebViewGtk::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer self) {
+    auto* view = static_cast<WebViewGtk*>(self);
+    auto delegate = view->delegate_.lock();
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        WebKitURIResponse* response = webkit_response_policy_decision_get_response(responseDecision);
+        NavigationResponse described;
+        SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+        described.isHTTP = headers != nullptr;
+        if (headers != nullptr) {
+            // Header names match regardless of case, as HTTP has them.
+            if (const char* value = soup_message_headers_get_one(headers, "Content-Disposition")) {
+                described.contentDisposition = std::string(value);
+            }
+        }
+        described.canShowMIMEType = webkit_response_policy_decision_is_mime_type_supported(responseDecision);
+        const auto policy = delegate ? delegate->webViewDecidePolicyForNavigationResponse(described)
+                                     : NavigationResponsePolicy::allow;
+        if (policy == NavigationResponsePolicy::download) {
+            webkit_policy_decision_download(decision);
+        } else {
+            webkit_policy_decision_use(decision);
+        }
+        return TRUE;
+    }
+
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const NavigationAction described = navigationActionFrom(action, type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+    // The warm-up page is this view's own, not a navigation of the owner's page.
+    if (view->isWarmUp(described.url ? described.url->c_str() : nullptr) && described.hasTargetFrame) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    const auto policy = delegate ? delegate->webViewDecidePolicyForNavigationAction(described) : NavigationActionPolicy::cancel;
+    switch (policy) {
+        case NavigationActionPolicy::allow: webkit_policy_decision_use(decision); break;
+        case NavigationActionPolicy::download: webkit_policy_decision_download(decision); break;
+        case NavigationActionPolicy::cancel: webkit_policy_decision_ignore(decision); break;
+    }
+    return TRUE;
+}
+
+GtkWidget* WebViewGtk::createRequested(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+    // A window opened by script (window.open) does not pass the new-window decision: it is
+    // asked here, as a navigation without a target frame. No second view is ever made.
+    auto* view = static_cast<WebViewGtk*>(self);
+    if (auto delegate = view->delegate_.lock()) {
+        delegate->webViewDecidePolicyForNavigationAction(navigationActionFrom(action, false));
+    }
+    return nullptr;
+}
+
+void WebViewGtk::downloadStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer self) {
+    auto* view = static_cast<WebViewGtk*>(self);
+    // The session is shared by every view; each takes only its own downloads.
+    if (webkit_download_get_web_view(download) != view->webView_.get()) return;
+    auto wrapped = std::make_shared<DownloadGtk>(download, [view](DownloadGtk* ended) {
+        for (auto it = view->downloads_.begin(); it != view->downloads_.end(); ++it) {
+            if (it->get() == ended) {
+                view->downloads_.erase(it);
+                return;
+            }
+        }
+    });
+    view->downloads_.insert(wrapped);
+    if (auto delegate = view->delegate_.lock()) delegate->webViewDidBecomeDownload(wrapped);
 }
 
 void WebViewGtk::cancelTimeout() {

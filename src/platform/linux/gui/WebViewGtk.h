@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/WindowSystem.h"
@@ -13,7 +14,8 @@
 namespace tallowmere {
 
 // The dashboard's web view on WebKitGTK. Reports failed loads (a cancelled one with code
-// -999) and the end of its web content process to its delegate.
+// -999) and the end of its web content process to its delegate, asks it about every
+// navigation, new window and response, and hands it the downloads that start in this view.
 class WebViewGtk final : public WebView, public ViewGtk {
 public:
     explicit WebViewGtk(WebKitNetworkSession* session);
@@ -31,6 +33,12 @@ private:
                                gpointer self);
     static void webProcessTerminated(WebKitWebView* webView, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean loadTimedOut(gpointer self);
+    // Navigation policy and downloads.
+    static gboolean decidePolicy(WebKitWebView* webView, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer self);
+    static GtkWidget* createRequested(WebKitWebView* webView, WebKitNavigationAction* action, gpointer self);
+    static void downloadStarted(WebKitNetworkSession* session, WebKitDownload* download, gpointer self);
+    bool isWarmUp(const char* uri) const;
 
     void cancelTimeout();
 
@@ -43,6 +51,10 @@ private:
     SignalConnection loadChanged_;
     SignalConnection loadFailed_;
     SignalConnection processTerminated_;
+    SignalConnection decidePolicy_;
+    SignalConnection create_;
+    SignalConnection downloadStarted_;
+    std::set<std::shared_ptr<class DownloadGtk>> downloads_;  // until the engine is done with each
 };
 
 }  // namespace tallowmere

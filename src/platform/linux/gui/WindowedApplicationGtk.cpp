@@ -12,6 +12,7 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/gui/DesktopOpenerGtk.h"
 #include "platform/linux/gui/UpdaterLinux.h"
+#include "platform/linux/gui/WindowSheetsGtk.h"
 #include "platform/linux/gui/WindowSystemGtk.h"
 #include "platform/linux/http/HttpClientSoup.h"
 #if TALLOWMERE_HAS_LINUX_NOTIFICATION_CENTER
@@ -115,6 +116,7 @@ void WindowedApplicationGtk::finishLaunching() {
 #endif
 
     ports.opener = std::make_shared<DesktopOpenerGtk>(application_.get());
+    ports.sheets = std::make_shared<WindowSheetsGtk>(application_.get());
 
     host_ = std::make_shared<TallowmereWindow>(std::move(ports));
     std::weak_ptr<TallowmereWindow> host = host_;

@@ -1,0 +1,34 @@
+#include "common/Paths.h"
+#include "host/TallowmereWindow.h"
+#include "platform/Download.h"
+
+namespace tallowmere {
+
+namespace {
+constexpr const char* kDownloadFailedTitle = "Download could not be saved";
+}  // namespace
+
+void TallowmereWindow::webViewDidBecomeDownload(const std::shared_ptr<Download>& download) {
+    download->setDelegate(weak_from_this());
+}
+
+// Each download gets its own save dialog; nothing about it is remembered afterwards.
+void TallowmereWindow::downloadDecideDestination(Download&, const std::string& suggestedFilename,
+                                                 std::function<void(std::optional<std::string>)> completionHandler) {
+    if (!ports_.sheets) {
+        completionHandler(std::nullopt);
+        return;
+    }
+    // A suggested name is the page's text: only its last component may name the file.
+    ports_.sheets->beginSaveSheet(lastPathComponent(suggestedFilename),
+                                  [completionHandler = std::move(completionHandler)](std::optional<std::string> path) {
+                                      completionHandler(std::move(path));
+                                  });
+}
+
+// A failed download is not resumed: the user starts it again from the page.
+void TallowmereWindow::downloadDidFail(Download&, const WebError& error) {
+    if (ports_.sheets) ports_.sheets->beginAlertSheet(kDownloadFailedTitle, error.description);
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,63 @@
+#include "platform/linux/gui/WindowSheetsGtk.h"
+
+#include <string>
+
+namespace tallowmere {
+
+namespace {
+
+using SaveCompletion = std::function<void(std::optional<std::string>)>;
+
+void saveResponded(GtkNativeDialog* dialog, int response, gpointer data) {
+    auto* completion = static_cast<SaveCompletion*>(data);
+    std::optional<std::string> path;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
+            if (char* chosen = g_file_get_path(file)) {
+                path = std::string(chosen);
+                g_free(chosen);
+            }
+            g_object_unref(file);
+        }
+    }
+    auto done = std::move(*completion);
+    delete completion;
+    // The reference from its creation: the dialog lives until it has answered.
+    g_object_unref(dialog);
+    done(std::move(path));
+}
+
+void alertResponded(GtkDialog* dialog, int, gpointer) {
+    gtk_window_destroy(GTK_WINDOW(dialog));
+}
+
+}  // namespace
+
+GtkWindow* WindowSheetsGtk::parent() const {
+    return application_ != nullptr ? gtk_application_get_active_window(application_) : nullptr;
+}
+
+void WindowSheetsGtk::beginSaveSheet(const std::string& name, SaveCompletion completion) {
+    // Default buttons, no starting folder, no file types: only the offered name.
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new("Save", parent(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(saveResponded), new SaveCompletion(std::move(completion)));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void WindowSheetsGtk::beginAlertSheet(const std::string& title, const std::string& detail) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkWidget* dialog = gtk_message_dialog_new(parent(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", title.c_str());
+    if (!detail.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(alertResponded), nullptr);
+    gtk_window_present(GTK_WINDOW(dialog));
+}
+
+}  // namespace tallowmere
