@@ -2,6 +2,7 @@
 #include "host/HostTexts.h"
 #include "host/TallowmereWindow.h"
 #include "notifications/NotificationTarget.h"
+#include "updater/UpdateLaunchReport.h"
 
 namespace tallowmere {
 
@@ -30,11 +31,14 @@ void TallowmereWindow::healthAnswerArrived(const std::optional<HttpResponse>& re
     if (quitting_) return;
     switch (judgeHealthAnswer(response, expectedInstance_, bundleBuildNumber(*ports_.platform.bundle))) {
         case HealthVerdict::verified:
+            // A freshly installed version has proved itself to the update helper.
+            reportLaunchState(LaunchState::verified);
             showDashboard();
             break;
         case HealthVerdict::versionConflict:
             // Retrying cannot help while the other build holds the port: wait for the user.
             setStatus(hosttexts::kVersionConflict);
+            reportLaunchState(LaunchState::unreachable);
             break;
         case HealthVerdict::failed:
             healthCheckFailed();

@@ -1,5 +1,6 @@
 #include "host/HostTexts.h"
 #include "host/TallowmereWindow.h"
+#include "updater/UpdateLaunchReport.h"
 
 namespace tallowmere {
 
@@ -24,6 +25,8 @@ void TallowmereWindow::countFailedAttempt(const char* giveUpText) {
         ports_.mainLoop->after(kRetryPause, [self = shared_from_this()] { self->connect(); });
     } else {
         setStatus(giveUpText);
+        // Up, but without a dashboard: the update helper keeps a version that stays up so.
+        reportLaunchState(LaunchState::unreachable);
     }
 }
 

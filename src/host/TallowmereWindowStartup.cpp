@@ -4,6 +4,7 @@
 #include "host/EndpointRules.h"
 #include "host/HostTexts.h"
 #include "host/TallowmereWindow.h"
+#include "updater/UpdateLaunchReport.h"
 #include "notifications/NotificationTarget.h"
 
 namespace tallowmere {
@@ -118,6 +119,7 @@ void TallowmereWindow::startConnecting() {
         if (!self) return;
         if (!recovered) {
             self->setStatus(hosttexts::kUpdateRecoveryFailed);
+            reportLaunchState(LaunchState::unreachable);
             return;
         }
         self->nativeUpdates_->start();

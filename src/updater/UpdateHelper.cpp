@@ -126,8 +126,8 @@ bool newVersionWorks(pid_t child, const std::string& reportPath, double limit) {
         int status = 0;
         const pid_t ended = ::waitpid(child, &status, WNOHANG);
         if (ended == child) {
-            // A report written just before a clean exit still counts for nothing: the new version
-            // must be running to be kept.
+            // Ended without a verified dashboard: having said it was up counts for nothing once
+            // it is gone.
             say("the new version ended before it reached its dashboard");
             return false;
         }

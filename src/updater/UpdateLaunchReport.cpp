@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "common/Paths.h"
-#include "updater/UpdaterConfiguration.h"
+#include <charconv>
 
 namespace tallowmere {
 
@@ -88,9 +88,10 @@ std::optional<UndoneUpdate> takeUndoneUpdate(const std::string& path) {
     const auto contents = readSmall(path);
     if (!contents) return std::nullopt;
     ::unlink(path.c_str());
-    const auto build = parseBundleBuild(*contents);
-    if (!build) return std::nullopt;
-    return UndoneUpdate{*build};
+    long long build = 0;
+    const auto [end, error] = std::from_chars(contents->data(), contents->data() + contents->size(), build);
+    if (error != std::errc{} || end != contents->data() + contents->size() || build <= 0) return std::nullopt;
+    return UndoneUpdate{build};
 }
 
 }  // namespace tallowmere
