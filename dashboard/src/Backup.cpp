@@ -36,7 +36,7 @@ std::vector<std::string> stateFileNames(const std::string& dataDirectory)
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(dataDirectory, error)) {
         const std::string name = entry.path().filename().string();
-        const bool wanted = name == "page.log" || name == "dashboard.log" || name == "update.log"
+        const bool wanted = name == "page.log" || name == "page.log.1" || name == "dashboard.log" || name == "update.log"
             || (entry.path().extension() == ".json" && name != endpointFileName);
         // symlink_status: a link is not copied, wherever it points.
         if (wanted && !name.starts_with(".") && fs::is_regular_file(entry.symlink_status(error))) {

@@ -1,5 +1,7 @@
 #include "EndpointFile.h"
 
+#include "common/JsonText.h"
+
 #include "PrivateFile.h"
 
 #include <nlohmann/json.hpp>
@@ -29,10 +31,11 @@ std::optional<Endpoint> readEndpoint(const std::string& dataDirectory)
     if (!text) {
         return std::nullopt;
     }
-    const auto json = nlohmann::json::parse(*text, nullptr, false);
-    if (!json.is_object()) {
+    const auto parsed = parseJsonObject(*text);
+    if (!parsed) {
         return std::nullopt;
     }
+    const nlohmann::json& json = *parsed;
     const auto url = json.find("url");
     const auto instance = json.find("instance");
     const auto bootstrap = json.find("bootstrap");
@@ -50,8 +53,8 @@ void removeEndpointIfOurs(const std::string& dataDirectory, const std::string& i
     if (!text) {
         return;
     }
-    const auto json = nlohmann::json::parse(*text, nullptr, false);
-    if (json.is_object() && json.contains("instance") && json["instance"] == instance) {
+    const auto json = parseJsonObject(*text);
+    if (json && json->contains("instance") && (*json)["instance"] == instance) {
         ::unlink(endpointPath(dataDirectory).c_str());
     }
 }

@@ -104,6 +104,8 @@ ServerFaults readServerFaults()
         faults.exitStatus = static_cast<int>(*status);
     }
     faults.ignoreTermination = flag("IGNORE_SIGTERM");
+    faults.maximumConnections = number("MAX_CONNECTIONS", 1, 1000000);
+    faults.commandTimeoutMs = number("COMMAND_TIMEOUT_MS", 1, day);
     return faults;
 }
 

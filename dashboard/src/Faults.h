@@ -40,6 +40,8 @@ struct ServerFaults {
     std::optional<unsigned> exitAfterMs;
     int exitStatus = 1;
     bool ignoreTermination = false;    // SIGTERM and the shutdown request are ignored
+    std::optional<unsigned> maximumConnections; // in place of the cap the descriptor limit allows
+    std::optional<unsigned> commandTimeoutMs;   // in place of the bound on the test notification's command
 };
 
 ServerFaults readServerFaults();

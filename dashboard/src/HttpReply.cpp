@@ -1,5 +1,7 @@
 #include "HttpReply.h"
 
+#include "common/JsonText.h"
+
 #include <libsoup/soup.h>
 
 namespace tallowmere::dashboard {
@@ -43,11 +45,7 @@ std::optional<nlohmann::json> jsonBody(SoupServerMessage* message)
     if (body == nullptr || body->data == nullptr) {
         return std::nullopt;
     }
-    auto json = nlohmann::json::parse(body->data, body->data + body->length, nullptr, false);
-    if (!json.is_object()) {
-        return std::nullopt;
-    }
-    return json;
+    return parseJsonObject(std::string_view(body->data, static_cast<std::size_t>(body->length)));
 }
 
 } // namespace tallowmere::dashboard

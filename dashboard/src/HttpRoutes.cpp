@@ -5,6 +5,7 @@
 
 #include <libsoup/soup.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,18 +13,36 @@ namespace tallowmere::dashboard {
 
 namespace {
 
-constexpr std::size_t bodyLimit = 16 * 1024;
-
 constexpr const char* pagePolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; connect-src 'self'; "
     "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 // A loopback server must check Host itself: after DNS rebinding, a foreign page reaches us with
-// its own host name in the header.
-bool knownHost(const ServerState& state, const std::optional<std::string>& host)
+// its own host name in the header. Exactly one Host header, naming us; and a request line in
+// absolute form ("GET http://host/…") must name us too, since that host is the one served.
+bool knownHost(const ServerState& state, SoupServerMessage* message)
 {
+    int hostHeaders = 0;
+    soup_message_headers_foreach(
+        soup_server_message_get_request_headers(message),
+        [](const char* name, const char*, gpointer count) {
+            if (g_ascii_strcasecmp(name, "Host") == 0) {
+                ++*static_cast<int*>(count);
+            }
+        },
+        &hostHeaders);
+    if (hostHeaders != 1) {
+        return false;
+    }
+    const auto host = requestHeader(message, "Host");
     const std::string port = ":" + std::to_string(state.port);
-    return host && (*host == "127.0.0.1" + port || *host == "localhost" + port);
+    if (!host || (*host != "127.0.0.1" + port && *host != "localhost" + port)) {
+        return false;
+    }
+    GUri* uri = soup_server_message_get_uri(message);
+    const char* uriHost = uri == nullptr ? nullptr : g_uri_get_host(uri);
+    return uriHost != nullptr && (std::string_view(uriHost) == "127.0.0.1" || std::string_view(uriHost) == "localhost")
+           && g_uri_get_port(uri) == static_cast<int>(state.port);
 }
 
 // Browsers send Origin with cross-origin requests; requests that change something must come from
@@ -86,18 +105,34 @@ bool requireSession(ServerState& state, SoupServerMessage* message)
     return false;
 }
 
-void routeRequest(ServerState& state, SoupServerMessage* message, const char* rawPath)
-{
-    setResponseHeader(message, "Cache-Control", "no-store");
-    setResponseHeader(message, "X-Content-Type-Options", "nosniff");
-    setResponseHeader(message, "Referrer-Policy", "no-referrer");
+namespace {
+std::optional<Refusal> screenRoute(const ServerState& state, SoupServerMessage* message);
+} // namespace
 
-    if (!knownHost(state, requestHeader(message, "Host"))) {
-        replyText(message, SOUP_STATUS_MISDIRECTED_REQUEST,
-                  "This dashboard answers only at http://127.0.0.1:" + std::to_string(state.port) + "/.\n");
-        return;
+std::optional<Refusal> screenRequest(const ServerState& state, SoupServerMessage* message)
+{
+    if (!knownHost(state, message)) {
+        return Refusal {SOUP_STATUS_MISDIRECTED_REQUEST,
+                        "This dashboard answers only at http://127.0.0.1:" + std::to_string(state.port) + "/.\n", {}};
     }
-    const std::string_view path(rawPath == nullptr ? "/" : rawPath);
+    if (auto refusal = screenRoute(state, message)) {
+        return refusal;
+    }
+    SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH
+        && soup_message_headers_get_content_length(headers) > static_cast<goffset>(requestBodyLimit)) {
+        return Refusal {SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "Too large.\n", {}};
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<Refusal> screenRoute(const ServerState& state, SoupServerMessage* message)
+{
+    GUri* uri = soup_server_message_get_uri(message);
+    const char* rawPath = uri == nullptr ? nullptr : g_uri_get_path(uri);
+    const std::string_view path(rawPath == nullptr || *rawPath == '\0' ? "/" : rawPath);
     const std::string_view method(soup_server_message_get_method(message));
     const bool reading = method == "GET" || method == "HEAD";
 
@@ -106,37 +141,57 @@ void routeRequest(ServerState& state, SoupServerMessage* message, const char* ra
             continue;
         }
         if (route.method == "GET" ? !reading : method != route.method) {
-            setResponseHeader(message, "Allow", route.method == "GET" ? "GET, HEAD" : std::string(route.method));
-            replyText(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "Method not allowed.\n");
-            return;
+            return Refusal {SOUP_STATUS_METHOD_NOT_ALLOWED, "Method not allowed.\n",
+                            route.method == "GET" ? "GET, HEAD" : std::string(route.method)};
         }
         if (!reading) {
             if (!knownOrigin(state, requestHeader(message, "Origin"))) {
-                replyText(message, SOUP_STATUS_FORBIDDEN, "Requests from other sites are refused.\n");
-                return;
+                return Refusal {SOUP_STATUS_FORBIDDEN, "Requests from other sites are refused.\n", {}};
             }
             // A JSON content type cannot be sent cross-origin without a preflight we never grant.
             if (!isJson(requestHeader(message, "Content-Type"))) {
-                replyText(message, SOUP_STATUS_UNSUPPORTED_MEDIA_TYPE, "Send JSON.\n");
-                return;
-            }
-            SoupMessageBody* body = soup_server_message_get_request_body(message);
-            if (body != nullptr && static_cast<std::size_t>(body->length) > bodyLimit) {
-                replyText(message, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "Too large.\n");
-                return;
+                return Refusal {SOUP_STATUS_UNSUPPORTED_MEDIA_TYPE, "Send JSON.\n", {}};
             }
         }
-        route.serve(state, message);
-        return;
+        return std::nullopt;
     }
     if (path.starts_with("/api/")) {
-        replyText(message, SOUP_STATUS_NOT_FOUND, "Not found.\n");
-        return;
+        return Refusal {SOUP_STATUS_NOT_FOUND, "Not found.\n", {}};
     }
     if (!reading) {
-        setResponseHeader(message, "Allow", "GET, HEAD");
-        replyText(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "Method not allowed.\n");
+        return Refusal {SOUP_STATUS_METHOD_NOT_ALLOWED, "Method not allowed.\n", "GET, HEAD"};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void routeRequest(ServerState& state, SoupServerMessage* message, const char* rawPath)
+{
+    setResponseHeader(message, "Cache-Control", "no-store");
+    setResponseHeader(message, "X-Content-Type-Options", "nosniff");
+    setResponseHeader(message, "Referrer-Policy", "no-referrer");
+
+    // Normally refused on the headers already, before any body was read; judged again here so
+    // that no request reaches a route unscreened.
+    if (const auto refusal = screenRequest(state, message)) {
+        if (!refusal->allow.empty()) {
+            setResponseHeader(message, "Allow", refusal->allow);
+        }
+        replyText(message, refusal->status, refusal->text);
         return;
+    }
+    SoupMessageBody* body = soup_server_message_get_request_body(message);
+    if (body != nullptr && static_cast<std::size_t>(body->length) > requestBodyLimit) {
+        replyText(message, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "Too large.\n");
+        return;
+    }
+    const std::string_view path(rawPath == nullptr ? "/" : rawPath);
+    for (const auto& route : routes) {
+        if (route.path == path) {
+            route.serve(state, message);
+            return;
+        }
     }
     servePage(message, path);
 }

@@ -1,10 +1,22 @@
 #pragma once
 
+#include "Refusal.h"
 #include "ServerState.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
 
 typedef struct _SoupServerMessage SoupServerMessage;
 
 namespace tallowmere::dashboard {
+
+inline constexpr std::size_t requestBodyLimit = 16 * 1024;
+
+// Judges a request on its request line and headers alone: Host (exactly one, naming us, and the
+// same host in an absolute-form request line), the declared body length, method and route, and
+// for requests that change something the Origin and the JSON content type.
+std::optional<Refusal> screenRequest(const ServerState& state, SoupServerMessage* message);
 
 // Entry for every request: origin checks first, then the route.
 void routeRequest(ServerState& state, SoupServerMessage* message, const char* path);

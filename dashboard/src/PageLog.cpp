@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -46,7 +49,17 @@ std::string pageLogLine(const PageLoad& load, double unixTime)
 
 std::optional<std::string> appendPageLoad(const std::string& dataDirectory, const PageLoad& load)
 {
-    return appendPrivateLine(dataDirectory + "/" + pageLogFileName, pageLogLine(load, currentUnixTime()));
+    // Anyone who can reach the server can report page loads, so the log is bounded by rotation.
+    const std::string path = dataDirectory + "/" + pageLogFileName;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+        && static_cast<std::uintmax_t>(info.st_size) >= pageLogLimit) {
+        const std::string previous = dataDirectory + "/" + previousPageLogFileName;
+        if (::rename(path.c_str(), previous.c_str()) != 0) {
+            return "Could not move " + path + " aside: " + systemErrorText(errno) + ".";
+        }
+    }
+    return appendPrivateLine(path, pageLogLine(load, currentUnixTime()));
 }
 
 } // namespace tallowmere::dashboard

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace tallowmere::dashboard {
 
 inline constexpr const char* pageLogFileName = "page.log";
+// page.log moves here (replacing what was here) once it reaches pageLogLimit bytes, so that the
+// two together stay near twice that size however often pages report.
+inline constexpr const char* previousPageLogFileName = "page.log.1";
+inline constexpr std::uintmax_t pageLogLimit = 1024 * 1024;
 
 // One page load (or in-page fragment change) as the page reported it.
 struct PageLoad {

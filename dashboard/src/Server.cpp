@@ -3,6 +3,7 @@
 #include "Bundle.h"
 #include "EndpointFile.h"
 #include "HttpRoutes.h"
+#include "Listener.h"
 #include "Log.h"
 #include "PrivateFile.h"
 #include "RandomToken.h"
@@ -14,6 +15,8 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace tallowmere::dashboard {
@@ -71,18 +74,39 @@ gboolean exitByFault(gpointer data)
     ::_exit(status);
 }
 
-std::optional<unsigned> listeningPort(SoupServer* server)
+// A server that any local user can connect to should not run out of descriptors at the default
+// soft limit of 1024 when the hard limit allows more. Answers the soft limit now in force.
+rlim_t raiseDescriptorLimit()
 {
-    GSList* uris = soup_server_get_uris(server);
-    std::optional<unsigned> port;
-    if (uris != nullptr) {
-        const int value = g_uri_get_port(static_cast<GUri*>(uris->data));
-        if (value > 0) {
-            port = static_cast<unsigned>(value);
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 1024;
+    }
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            limit = raised;
         }
     }
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    return port;
+    return limit.rlim_cur;
+}
+
+// Room for the connections, with descriptors to spare for files and child processes.
+std::size_t connectionCap(rlim_t descriptorLimit)
+{
+    constexpr std::size_t most = 256;
+    constexpr rlim_t spare = 64;
+    if (descriptorLimit == RLIM_INFINITY || descriptorLimit >= most + spare) {
+        return most;
+    }
+    return descriptorLimit > 2 * spare ? static_cast<std::size_t>(descriptorLimit - spare)
+                                       : static_cast<std::size_t>(descriptorLimit / 2);
+}
+
+std::optional<Refusal> screen(void* state, SoupServerMessage* message)
+{
+    return screenRequest(*static_cast<const ServerState*>(state), message);
 }
 
 } // namespace
@@ -112,23 +136,21 @@ int runServer(const std::string& dataDirectory, const ServerFaults& faults)
     g_unix_signal_add(SIGTERM, onTerminate, &state);
     g_unix_signal_add(SIGINT, onInterrupt, &state);
 
+    const rlim_t descriptorLimit = raiseDescriptorLimit();
+    ConnectionLimits limits;
+    limits.maximumConnections = faults.maximumConnections.value_or(connectionCap(descriptorLimit));
+    limits.maximumBodyBytes = requestBodyLimit;
+
     SoupServer* server = soup_server_new("server-header", "tallowmere-dashboard", nullptr);
-    GError* error = nullptr;
-    if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-        std::fprintf(stderr, "Could not listen on 127.0.0.1: %s\n", error->message);
-        g_error_free(error);
+    auto listener = std::make_unique<Listener>(server, limits, screen, &state);
+    if (const auto error = listener->listenOnLoopback()) {
+        std::fprintf(stderr, "Could not listen on 127.0.0.1: %s\n", error->c_str());
+        listener.reset();
         g_object_unref(server);
         g_main_loop_unref(state.loop);
         return 1;
     }
-    const auto port = listeningPort(server);
-    if (!port) {
-        std::fprintf(stderr, "Could not learn the port the system chose.\n");
-        g_object_unref(server);
-        g_main_loop_unref(state.loop);
-        return 1;
-    }
-    state.port = *port;
+    state.port = listener->port();
     state.url = "http://127.0.0.1:" + std::to_string(state.port) + "/";
     soup_server_add_handler(server, nullptr, handleRequest, &state, nullptr);
 
@@ -136,12 +158,15 @@ int runServer(const std::string& dataDirectory, const ServerFaults& faults)
         const Endpoint endpoint {state.url, state.instance, state.sessions.bootstrap()};
         if (const auto failure = writeEndpoint(state.dataDirectory, endpoint, faults.endpointMode.value_or(0600))) {
             std::fprintf(stderr, "%s\n", failure->c_str());
+            listener.reset();
             g_object_unref(server);
             g_main_loop_unref(state.loop);
             return 1;
         }
     }
-    logLine("listening on " + state.url + " for " + state.dataDirectory + ", build " + state.build.dump());
+    logLine("listening on " + state.url + " for " + state.dataDirectory + ", build " + state.build.dump()
+            + ", at most " + std::to_string(listener->maximumConnections()) + " connections of "
+            + std::to_string(descriptorLimit) + " descriptors");
 
     if (faults.exitAfterMs) {
         g_timeout_add(*faults.exitAfterMs, exitByFault, &state);
@@ -150,6 +175,7 @@ int runServer(const std::string& dataDirectory, const ServerFaults& faults)
     g_main_loop_run(state.loop);
 
     removeEndpointIfOurs(state.dataDirectory, state.instance);
+    listener.reset();
     soup_server_disconnect(server);
     g_object_unref(server);
     g_main_loop_unref(state.loop);

@@ -3,6 +3,8 @@
 #include "Bundle.h"
 #include "PageLog.h"
 
+#include "common/JsonText.h"
+
 #include <gio/gio.h>
 
 #include <cmath>
@@ -18,7 +20,35 @@ constexpr std::size_t outputLimit = 64 * 1024;
 struct Run {
     std::function<void(nlohmann::json)> done;
     std::string executable;
+    GCancellable* cancellable = nullptr;
+    unsigned timer = 0;
+    bool timedOut = false;
+
+    ~Run()
+    {
+        if (timer != 0) {
+            g_source_remove(timer);
+        }
+        g_clear_object(&cancellable);
+    }
 };
+
+struct TimeLimit {
+    Run* run;
+    GSubprocess* process;
+};
+
+// The command did not end in time: it is killed, and the reading of its output (which a process
+// it left behind could hold open) is given up.
+gboolean stopCommand(gpointer data)
+{
+    auto* limit = static_cast<TimeLimit*>(data);
+    limit->run->timer = 0;
+    limit->run->timedOut = true;
+    g_subprocess_force_exit(limit->process);
+    g_cancellable_cancel(limit->run->cancellable);
+    return G_SOURCE_REMOVE;
+}
 
 std::string bytesText(GBytes* bytes)
 {
@@ -38,17 +68,26 @@ void finished(GObject* source, GAsyncResult* result, gpointer data)
     GBytes* err = nullptr;
     GError* error = nullptr;
     nlohmann::json answer = {{"executable", run->executable}};
-    if (!g_subprocess_communicate_finish(process, result, &out, &err, &error)) {
+    if (!g_subprocess_communicate_finish(process, result, &out, &err, &error) && !run->timedOut) {
         answer["launchError"] = error->message;
-        g_error_free(error);
     } else {
         answer["launchError"] = nullptr;
     }
+    g_clear_error(&error);
+    if (run->timer != 0) {
+        g_source_remove(run->timer);
+        run->timer = 0;
+    }
+    answer["timedOut"] = run->timedOut;
     const std::string standardOutput = bytesText(out);
     answer["standardOutput"] = standardOutput;
     answer["standardError"] = bytesText(err);
-    const auto parsed = nlohmann::json::parse(standardOutput, nullptr, false);
-    answer["answer"] = parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
+    const auto parsed = parseJsonText(standardOutput);
+    answer["answer"] = parsed ? *parsed : nlohmann::json(nullptr);
+    if (run->timedOut) {
+        // Reap the killed command before its status is read.
+        g_subprocess_wait(process, nullptr, nullptr);
+    }
     answer["exitStatus"] = g_subprocess_get_if_exited(process) ? nlohmann::json(g_subprocess_get_exit_status(process))
                                                                : nlohmann::json(nullptr);
     answer["signal"] = g_subprocess_get_if_signaled(process) ? nlohmann::json(g_subprocess_get_term_sig(process))
@@ -78,14 +117,14 @@ nlohmann::json testNotificationPayload(double unixTime)
     };
 }
 
-void runTestNotification(std::function<void(nlohmann::json)> done)
+void runTestNotification(std::function<void(nlohmann::json)> done, unsigned timeoutMs)
 {
     const auto bundle = shellBundle();
     if (!bundle) {
         done({{"executable", nullptr},
               {"launchError", "The desktop app’s location is unknown: TALLOWMERE_APP_BUNDLE is not set."},
               {"exitStatus", nullptr}, {"signal", nullptr}, {"answer", nullptr},
-              {"standardOutput", ""}, {"standardError", ""}});
+              {"standardOutput", ""}, {"standardError", ""}, {"timedOut", false}});
         return;
     }
     auto run = std::make_unique<Run>();
@@ -101,14 +140,23 @@ void runTestNotification(std::function<void(nlohmann::json)> done)
     if (process == nullptr) {
         nlohmann::json answer = {{"executable", run->executable}, {"launchError", error->message},
                                  {"exitStatus", nullptr}, {"signal", nullptr}, {"answer", nullptr},
-                                 {"standardOutput", ""}, {"standardError", ""}};
+                                 {"standardOutput", ""}, {"standardError", ""}, {"timedOut", false}};
         g_error_free(error);
         run->done(std::move(answer));
         return;
     }
     const std::string payload = testNotificationPayload(currentUnixTime()).dump();
     GBytes* input = g_bytes_new(payload.data(), payload.size());
-    g_subprocess_communicate_async(process, input, nullptr, finished, run.release());
+    run->cancellable = g_cancellable_new();
+    run->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, timeoutMs, stopCommand,
+                                    new TimeLimit {run.get(), G_SUBPROCESS(g_object_ref(process))},
+                                    [](gpointer data) {
+                                        auto* limit = static_cast<TimeLimit*>(data);
+                                        g_object_unref(limit->process);
+                                        delete limit;
+                                    });
+    GCancellable* cancellable = run->cancellable;
+    g_subprocess_communicate_async(process, input, cancellable, finished, run.release());
     g_bytes_unref(input);
 }
 

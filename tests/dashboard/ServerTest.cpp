@@ -1,6 +1,9 @@
 // The server run ("--no-browser --data DIR") of the real executable, over loopback.
 
+#include "RawConnection.h"
 #include "ServerFixture.h"
+
+#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -430,9 +433,11 @@ TEST_F(PageLogTest, ClaimedAcceptanceWithoutASessionIsNotBelieved)
 TEST_F(PageLogTest, MalformedReportsAreRefused)
 {
     start();
-    for (const char* body : {R"({"loadMs":1})", R"({"fragment":"decoys"})", R"({"fragment":1,"loadMs":1})",
+    for (const std::string& body : std::vector<std::string> {R"({"loadMs":1})", R"({"fragment":"decoys"})", R"({"fragment":1,"loadMs":1})",
                                    R"({"fragment":"decoys","loadMs":"1"})", R"({"fragment":"d","loadMs":1,"kind":"x"})",
-                                   R"(["decoys"])", "not json"}) {
+                                   R"(["decoys"])", "not json",
+                                   // A NUL byte does not end the text.
+                                   std::string(R"({"fragment":"decoys","loadMs":1})") + '\0' + "{garbage"}) {
         const auto answer = send(jsonPost("/api/page-load", body));
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, 400) << body;
@@ -453,11 +458,14 @@ TEST_P(TestNotificationTest, RunsTheShellsNotificationModeAndShowsItsAnswer)
     if (GetParam().shellScript) {
         installFakeShell(bundle, *GetParam().shellScript);
     }
-    start({{"TALLOWMERE_APP_BUNDLE", bundle.string()}});
+    // A bound on the command short enough for a test to wait it out.
+    start({{"TALLOWMERE_APP_BUNDLE", bundle.string()}, {"TALLOWMERE_DASHBOARD_FAULT_COMMAND_TIMEOUT_MS", "5000"}});
     const std::string session = openSession();
     EXPECT_EQ(send(jsonPost("/api/test-notification", "{}"))->status, 403);
 
-    const auto answer = send(jsonPost("/api/test-notification", "{}", session));
+    auto request = jsonPost("/api/test-notification", "{}", session);
+    request.timeout = std::chrono::seconds(40);
+    const auto answer = send(request);
     ASSERT_TRUE(answer);
     ASSERT_EQ(answer->status, 200);
     const auto result = nlohmann::json::parse(answer->body);
@@ -491,6 +499,15 @@ INSTANTIATE_TEST_SUITE_P(
                           [](const nlohmann::json& result) {
                               EXPECT_EQ(result.at("exitStatus"), 0);
                               EXPECT_EQ(result.at("answer").at("status"), "delivered");
+                              EXPECT_EQ(result.at("launchError"), nullptr);
+                              EXPECT_EQ(result.at("timedOut"), false);
+                          }},
+        // The command never ends: it is killed at the bound and the request is answered.
+        NotificationCase {"hangs", "exec sleep 600",
+                          [](const nlohmann::json& result) {
+                              EXPECT_EQ(result.at("timedOut"), true);
+                              EXPECT_EQ(result.at("exitStatus"), nullptr);
+                              EXPECT_EQ(result.at("signal"), SIGKILL);
                               EXPECT_EQ(result.at("launchError"), nullptr);
                           }},
         NotificationCase {"modeMissing", "echo 'Unknown option --desktop-notification' >&2; exit 1",
@@ -541,6 +558,61 @@ TEST_F(PageTest, ExportDownloadsAsAnAttachment)
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->header("content-disposition").value_or("").rfind("attachment", 0), 0u);
     EXPECT_EQ(nlohmann::json::parse(answer->body).at("app"), "Tallowmere");
+}
+
+// A page.log of 2 GiB, as an older version could leave it (sparse: NUL bytes with a line feed at
+// the end of every MiB): health is answered while the export still reads it.
+TEST_F(PageTest, ExportDoesNotHoldUpHealth)
+{
+    start();
+    constexpr off_t mebibyte = 1024 * 1024;
+    constexpr off_t lines = 2048;
+    {
+        const fs::path log = data / "page.log";
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        for (off_t line = 1; line <= lines; ++line) {
+            ASSERT_EQ(::pwrite(fd, "\n", 1, line * mebibyte - 1), 1);
+        }
+        ::close(fd);
+    }
+    RawConnection exporter(server->port());
+    ASSERT_TRUE(exporter.send("GET /api/export HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n\r\n"));
+    const auto health = get("/api/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    EXPECT_FALSE(exporter.readResponse(std::chrono::milliseconds(0))) << "the export was answered first";
+    const auto exported = exporter.readResponse(std::chrono::seconds(60));
+    ASSERT_TRUE(exported);
+    EXPECT_EQ(exported->status, 200);
+    EXPECT_EQ(nlohmann::json::parse(exported->body).at("pageLoads"), lines);
+}
+
+// Anyone who reaches the server can report page loads: the log moves aside at 1 MiB, so the two
+// files together stay near 2 MiB, and the newest report is in page.log.
+TEST_F(PageLogTest, IsBoundedByRotation)
+{
+    start();
+    constexpr std::uintmax_t limit = 1024 * 1024;
+    const std::string fragment = "notifications-" + std::string(4000, 'x');
+    int reports = 0;
+    for (std::uintmax_t written = 0; written < 3 * limit; written += fragment.size()) {
+        const nlohmann::json report = {{"fragment", fragment}, {"loadMs", ++reports}};
+        const auto answer = send(jsonPost("/api/page-load", report.dump()));
+        ASSERT_TRUE(answer && answer->status == 200);
+    }
+    ASSERT_TRUE(fs::exists(data / "page.log.1"));
+    EXPECT_LE(fs::file_size(data / "page.log"), limit + 8192);
+    EXPECT_LE(fs::file_size(data / "page.log.1"), limit + 8192);
+    EXPECT_EQ(modeOf(data / "page.log") & 0777, 0600u);
+    const auto lines = readJsonLines(data / "page.log");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().at("loadMs"), reports);
+    // The export counts what both files hold.
+    const auto exported = get("/api/export");
+    ASSERT_TRUE(exported);
+    EXPECT_EQ(nlohmann::json::parse(exported->body).at("pageLoads"),
+              lines.size() + readJsonLines(data / "page.log.1").size());
 }
 
 using ShutdownRequestTest = ServerFixture;
