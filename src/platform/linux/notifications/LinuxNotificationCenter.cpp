@@ -271,15 +271,16 @@ private:
     }
 
     // A bus that accepts the socket and never answers must not hold the command for ever: the
-    // connection (authentication and Hello) is made on a context of its own, waited for up to
-    // the bound, and abandoned after it.
+    // connection (authentication and Hello) is made on a context of its own and cancelled once
+    // the bound has passed. Authentication stops at once then; a Hello already sent ends with
+    // GDBus's own bound of the same length.
     static GDBusConnection* connectBounded(const gchar* address) {
         struct Attempt {
             GDBusConnection* connection = nullptr;
             bool done = false;
             bool timedOut = false;
         };
-        auto* attempt = new Attempt;
+        Attempt attempt;
         GMainContext* waitContext = g_main_context_new();
         g_main_context_push_thread_default(waitContext);
         GCancellable* cancellable = g_cancellable_new();
@@ -292,38 +293,32 @@ private:
                 auto* finished = static_cast<Attempt*>(data);
                 finished->connection = g_dbus_connection_new_for_address_finish(result, nullptr);
                 finished->done = true;
-                if (finished->timedOut) {
-                    // Nobody waits any more.
-                    if (finished->connection != nullptr) g_object_unref(finished->connection);
-                    delete finished;
-                }
             },
-            attempt);
+            &attempt);
         GSource* timeout = g_timeout_source_new(kNotificationBusTimeoutMilliseconds);
         g_source_set_callback(
             timeout, [](gpointer data) -> gboolean {
                 static_cast<Attempt*>(data)->timedOut = true;
                 return G_SOURCE_REMOVE;
             },
-            attempt, nullptr);
+            &attempt, nullptr);
         g_source_attach(timeout, waitContext);
-        while (!attempt->done && !attempt->timedOut) g_main_context_iteration(waitContext, TRUE);
+        while (!attempt.done && !attempt.timedOut) g_main_context_iteration(waitContext, TRUE);
         g_source_destroy(timeout);
         g_source_unref(timeout);
-        GDBusConnection* connection = nullptr;
-        if (attempt->done) {
-            connection = attempt->connection;
-            delete attempt;
-        } else {
-            // The attempt ends by itself once cancelled; its completion frees it. The context
-            // stays referenced by the attempt's task until then.
-            attempt->timedOut = true;
+        if (!attempt.done) {
             g_cancellable_cancel(cancellable);
+            while (!attempt.done) g_main_context_iteration(waitContext, TRUE);
+            if (attempt.connection != nullptr) {
+                // It made it after all, too late to be used.
+                g_object_unref(attempt.connection);
+                attempt.connection = nullptr;
+            }
         }
         g_object_unref(cancellable);
         g_main_context_pop_thread_default(waitContext);
         g_main_context_unref(waitContext);
-        return connection;
+        return attempt.connection;
     }
 
     void call(const char* destination, const char* path, const char* interface, const char* method,

@@ -22,8 +22,9 @@ struct LinuxNotificationCenterOptions {
     std::function<void()> nothingLeftToHear;
 };
 
-// How long the centre waits for the session bus to accept a connection; each call is bounded
-// by GDBus's own default of the same length.
+// How long the centre waits for the session bus to accept a connection (a Hello already under
+// way when it passes adds at most as much again); each call is bounded by GDBus's own default
+// of the same length.
 inline constexpr int kNotificationBusTimeoutMilliseconds = 25000;
 
 // The notification centre on the freedesktop Notifications service of the D-Bus session bus.
