@@ -4,12 +4,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/Url.h"
 #include "host/HostPorts.h"
 #include "notifications/LocalNotifications.h"
 #include "platform/ChildProcesses.h"
 #include "platform/Download.h"
+#include "platform/TerminationReply.h"
 #include "platform/WindowSystem.h"
 #include "updates/NativeUpdates.h"
 #include "updates/NativeUpdatesOwner.h"
@@ -37,11 +39,17 @@ public:
     // window exists. An unacceptable "--url" asks the application to terminate instead.
     void startInterface();
 
-    // Termination -----------------------------------------------------------------------
+    // Termination and reopen ------------------------------------------------------------
     // Closing the main window quits, unless the install offer is moving the application.
     bool applicationShouldTerminateAfterLastWindowClosed() const;
+    // Every request to terminate passes here: the update coordinator decides while it runs
+    // (a later answer comes through WindowSystem::replyToApplicationShouldTerminate).
+    TerminationReply applicationShouldTerminate();
     // Sets `quitting` and asks a running dashboard to terminate, without waiting for it.
     void applicationWillTerminate();
+    // The user reopens the running application (a launch while it runs, the desktop's
+    // activation): the window comes back to the front. Always answers true.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
 
     // Connection ------------------------------------------------------------------------
     // One attempt: read the endpoint file, then ask the dashboard for its health.
@@ -67,9 +75,40 @@ public:
     // A failed page load: back to the recovery view, unless the load was cancelled.
     void showConnectionFailure(const WebError& error);
 
-    // Deep links ------------------------------------------------------------------------
-    // Remembers a valid target for the next page load; anything else is ignored.
+    // Menu and zoom -----------------------------------------------------------------------
+    // Builds the menu bar (application, Edit and View menus) and installs it.
+    void makeMenu();
+    // Page zoom in steps of 0.1 between 0.75 and 1.75, by plain addition; Actual Size is 1.0.
+    void zoomIn();
+    void zoomOut();
+    void resetZoom();
+    // "Check for Updates…": the coordinator's user-initiated check; nothing without one.
+    void checkForUpdates();
+
+    // Deep links and later launches -------------------------------------------------------
+    // Addresses the desktop hands over ("tallowmere://<target>", "glimsey://<target>"), in
+    // order; anything else is skipped silently.
+    void applicationOpenURLs(const std::vector<std::string>& urls);
+    // Remembers a valid target, shows it now when the dashboard is on screen (else with the
+    // next page load) and brings the application forward. Anything else is ignored.
     void openNotificationTarget(const std::string& target);
+    // What a later launch of the application answers its caller: an exit status and, when
+    // the launch could not be honoured, why.
+    struct LaunchAnswer {
+        int exitStatus = 0;
+        std::string message;
+    };
+    // A later launch's command line (program path first) and working folder, handed over by
+    // that process. Its addresses and "--target" open here; without them it is a reopen. A
+    // "--data" or "--url" that names another dashboard than this one's is refused.
+    LaunchAnswer applicationDidReceiveLaunch(const std::vector<std::string>& arguments,
+                                             const std::string& workingDirectory);
+
+    // Install location, background access and uninstall ---------------------------------
+    // "Background Access…": the desktop's background-apps settings.
+    void openBackgroundSettings();
+    // "Uninstall Tallowmere…": the uninstall flow.
+    void uninstallApplication();
 
     // WebViewDelegate
     void webViewDidFailProvisionalNavigation(const WebError& error) override;

@@ -1,11 +1,97 @@
+#include <filesystem>
+
+#include "common/Url.h"
+#include "host/CommandLineOptions.h"
+#include "host/DataDirectory.h"
+#include "host/EndpointRules.h"
+#include "host/LaunchArguments.h"
 #include "host/TallowmereWindow.h"
 #include "notifications/NotificationTarget.h"
 
 namespace tallowmere {
 
+namespace {
+constexpr double kTargetLoadTimeout = 60.0;
+
+// The target an address names, if it is a deep link at all: scheme exactly "tallowmere" or
+// "glimsey", no user, password, port, query or fragment; the target is host then path.
+std::optional<std::string> deepLinkTarget(const std::string& text) {
+    const auto url = Url::parse(text);
+    if (!url) return std::nullopt;
+    const std::string scheme = url->scheme.value_or("");
+    if (scheme != "tallowmere" && scheme != "glimsey") return std::nullopt;
+    if (url->user || url->password || url->port || url->query || url->fragment) return std::nullopt;
+    return url->host.value_or("") + url->path;
+}
+
+// A folder as compared between two launches: symbolic links resolved where it exists, and
+// "." and ".." segments and a trailing slash gone either way.
+std::string comparableFolder(const FileSystem& files, const std::string& path) {
+    const std::string resolved = files.resolveSymbolicLinks(path).value_or(path);
+    std::string normal = std::filesystem::path(resolved).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    return normal;
+}
+
+std::string inQuotes(const std::string& text) { return "\u201c" + text + "\u201d"; }
+}  // namespace
+
+void TallowmereWindow::applicationOpenURLs(const std::vector<std::string>& urls) {
+    for (const auto& text : urls) {
+        const auto target = deepLinkTarget(text);
+        if (target && validNotificationTarget(*target)) openNotificationTarget(*target);
+    }
+}
+
 void TallowmereWindow::openNotificationTarget(const std::string& target) {
     if (!validNotificationTarget(target)) return;
     pendingTarget_ = target;
+    if (ready_ && webView_) {
+        if (const auto url = destination()) webView_->load(url->toString(), kTargetLoadTimeout);
+    }
+    if (window_) window_->present();
+    ports_.windowSystem->activate();
+}
+
+TallowmereWindow::LaunchAnswer TallowmereWindow::applicationDidReceiveLaunch(const std::vector<std::string>& arguments,
+                                                                             const std::string& workingDirectory) {
+    // One process shows one dashboard: a launch for another one is answered, not half-done.
+    const auto& files = *ports_.platform.files;
+    if (const auto data = dataDirectoryArgument(arguments, workingDirectory)) {
+        if (comparableFolder(files, *data) != comparableFolder(files, dataDirectory_)) {
+            return {1, "Tallowmere is already running with the data folder " + inQuotes(dataDirectory_) +
+                           ". Quit it first to open " + inQuotes(*data) + ".\n"};
+        }
+    }
+    std::optional<std::string> urlTarget;
+    if (const auto value = optionValue(arguments, "--url")) {
+        const auto url = Url::parse(*value);
+        if (!url || !acceptableSuppliedURL(*url)) {
+            return {1, inQuotes(*value) + " is not a local dashboard address (http, a loopback host and a port).\n"};
+        }
+        if (!endpoint_ || !isLocal(*url)) {
+            const std::string running = endpoint_ ? "the dashboard at " + inQuotes(endpoint_->toString())
+                                                  : "its own dashboard";
+            return {1, "Tallowmere is already running with " + running + ". Quit it first to open " +
+                           inQuotes(*value) + ".\n"};
+        }
+        if (url->fragment && validNotificationTarget(*url->fragment)) urlTarget = url->fragment;
+    }
+
+    const auto addresses = launchAddresses(arguments);
+    const auto target = optionValue(arguments, "--target");
+    if (addresses.empty() && !target && !urlTarget) {
+        applicationShouldHandleReopen(window_ != nullptr);
+        return {};
+    }
+    applicationOpenURLs(addresses);
+    // As at start-up, "--target" wins over the address's fragment.
+    if (target) {
+        openNotificationTarget(*target);
+    } else if (urlTarget) {
+        openNotificationTarget(*urlTarget);
+    }
+    return {};
 }
 
 }  // namespace tallowmere

@@ -49,9 +49,11 @@ void TallowmereWindow::startInterface() {
         return;
     }
 
-    if (const auto icon = platform.bundle->resourcePath("Tallowmere", "icns")) {
+    // The bundle's icon: the same picture for the window, the about dialog and the desktop entry.
+    if (const auto icon = platform.bundle->resourcePath("Tallowmere", "svg")) {
         ports_.windowSystem->setApplicationIcon(*icon);
     }
+    makeMenu();
     makeWindow();
     applyTargetArgument();
     startConnecting();

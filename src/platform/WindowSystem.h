@@ -4,9 +4,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/MenuBar.h"
 #include "platform/NavigationAction.h"
 #include "platform/Port.h"
+#include "platform/TerminationReply.h"
 
 namespace tallowmere {
 
@@ -59,6 +62,12 @@ public:
     virtual void setDelegate(std::weak_ptr<WebViewDelegate> delegate) = 0;
     virtual void load(const std::string& url, double timeoutSeconds) = 0;
     virtual std::optional<std::string> currentURL() const = 0;
+
+    // Zoom ------------------------------------------------------------------------------
+    // The page zoom factor, 1.0 being the page's natural size. It belongs to the view: it
+    // stays in force across navigations and reloads.
+    virtual double pageZoom() const = 0;
+    virtual void setPageZoom(double factor) = 0;
 };
 
 struct WindowSpec {
@@ -75,7 +84,7 @@ public:
     virtual void setContent(std::shared_ptr<View> view) = 0;
     virtual std::shared_ptr<View> content() const = 0;
     virtual void center() = 0;
-    // Makes the window key and brings it to the front.
+    // Makes the window key and brings it to the front, shown again if it was hidden.
     virtual void present() = 0;
 };
 
@@ -94,6 +103,14 @@ public:
     virtual std::shared_ptr<WebView> makeWebView() = 0;
     // `retry` runs when the Retry button is pressed.
     virtual std::shared_ptr<RecoveryView> makeRecoveryView(const std::string& initialText, std::function<void()> retry) = 0;
+
+    // Menu bar and termination ----------------------------------------------------------
+    // Installs the application's menu bar, built once per run. Items without a target carry
+    // out their standard action; items with one run it on the main thread.
+    virtual void setMainMenu(const std::vector<Menu>& menus) = 0;
+    // The deferred answer to a termination request answered with `terminateLater`: true ends
+    // the application now, false keeps it running.
+    virtual void replyToApplicationShouldTerminate(bool shouldTerminate) = 0;
 };
 
 }  // namespace tallowmere

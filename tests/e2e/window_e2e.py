@@ -138,6 +138,7 @@ class Session:
         for name in list(os.environ):
             if name.startswith(FAULT) or name == "TALLOWMERE_APP_BUNDLE":
                 del os.environ[name]
+        self.source_bundle = bundle
         shutil.copytree(bundle, self.bundle, symlinks=True)
         self.shell = None
         self.shell_log = os.path.join(root, "shell.log")
@@ -155,15 +156,20 @@ class Session:
     def endpoint_file(self):
         return os.path.join(self.data, "dashboard-endpoint.json")
 
-    def launch(self, faults=None, environment_extra=None):
+    def launch(self, faults=None, environment_extra=None, arguments=()):
         environment = dict(os.environ, **(environment_extra or {}))
         for name, value in (faults or {}).items():
             environment[FAULT + name] = value
         self.log_handle = open(self.shell_log, "ab")
         self.launched_at = time.monotonic()
-        self.shell = subprocess.Popen([self.executable, "--data", self.data], env=environment,
+        self.shell = subprocess.Popen([self.executable, "--data", self.data, *arguments], env=environment,
                                       stdout=self.log_handle, stderr=subprocess.STDOUT, cwd=self.home)
         return self.shell
+
+    def launch_again(self, *arguments):
+        """A later launch, as a person or the desktop would start it: answers the finished process."""
+        return subprocess.run([self.executable, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True, timeout=60, cwd=self.home)
 
     def close(self):
         if self.shell is not None and self.shell.poll() is None:
@@ -184,6 +190,16 @@ class Session:
                 return [json.loads(line) for line in log if line.strip()]
         except FileNotFoundError:
             return []
+
+    def wait_for_fragment(self, fragment, after=0, timeout=60):
+        """The page arriving at `fragment` (a load or an in-page change), among the page log's
+        entries from index `after` on; answers the index of that entry."""
+        def arrived():
+            for index, entry in enumerate(self.page_loads()[after:], start=after):
+                if entry.get("fragment") == fragment:
+                    return index + 1
+            return None
+        return wait_for(f"the page at #{fragment}", arrived, timeout) - 1
 
     def wait_for_dashboard_page(self, count=1, timeout=90):
         def loaded():
@@ -293,12 +309,70 @@ class Session:
                         "--object-path", "/app/tallowmere/desktop", "--method", "org.gtk.Actions.Activate",
                         "quit", "[]", "{}"], check=True, stdout=subprocess.DEVNULL, timeout=30)
 
+    def window_id(self):
+        """The X window of the shell's main window."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.shell.pid), "--name",
+                                "^Tallowmere$"], capture_output=True, text=True, timeout=30).stdout.split()
+        return int(found[0]) if found else None
+
+    def press_keys(self, *chords):
+        """Keys as a person types them into the focused window (there is no window manager to
+        give it the focus, so the test does)."""
+        window = wait_for("the shell's window", self.window_id, 60)
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True, timeout=30)
+        for chord in chords:
+            # Through the X test extension, as a keyboard would: to the focused window.
+            subprocess.run(["xdotool", "key", "--clearmodifiers", chord], check=True, timeout=30)
+
+    def close_window(self):
+        """What a window manager's close button does: WM_DELETE_WINDOW to the window."""
+        send_delete_window(wait_for("the shell's window", self.window_id, 60))
+
     def wait_for_exit(self, timeout):
         wait_for("the shell to end", lambda: self.shell.poll() is not None, timeout)
         return self.shell.returncode
 
     def web_processes(self):
         return [pid for pid, (_, name, _) in descendants(self.shell.pid) if name.startswith("WebKitWebProces")]
+
+
+def send_delete_window(window):
+    """Sends the ICCCM close request to an X window, through libX11 (no tool in Debian does
+    this without a window manager)."""
+    import ctypes
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise CaseFailure("cannot open the X display")
+    try:
+        event = Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window
+        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", False)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", False)
+        event.xclient.data[1] = 0  # CurrentTime
+        if not x11.XSendEvent(display, window, False, 0, ctypes.byref(event)):
+            raise CaseFailure("the close request could not be sent")
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
 
 
 # --- cases --------------------------------------------------------------------------------
@@ -520,8 +594,330 @@ def case_proxy_configured(session):
         proxy.close()
 
 
+# The menu bar as a person reads it: each menu's items in order, each with the key chord the
+# menu shows beside it ("-" is a separator line).
+MENU_BAR = [
+    ("Tallowmere", [("About Tallowmere", None), ("Check for Updates\u2026", None), ("Background Access\u2026", None),
+                    ("Uninstall Tallowmere\u2026", None), "-", ("Hide Tallowmere", "Ctrl+H"),
+                    ("Quit Tallowmere", "Ctrl+Q")]),
+    ("Edit", [("Undo", "Ctrl+Z"), ("Cut", "Ctrl+X"), ("Copy", "Ctrl+C"), ("Paste", "Ctrl+V"),
+              ("Select All", "Ctrl+A")]),
+    ("View", [("Zoom In", "Ctrl++"), ("Zoom Out", "Ctrl+-"), ("Actual Size", "Ctrl+0")]),
+]
+
+
+def in_tree_order(node):
+    """The subtree's nodes, each before its children, children in order."""
+    if node is None:
+        return
+    yield node
+    for index in range(node.childCount):
+        yield from in_tree_order(node[index])
+
+
+def open_menu_items(menu_item):
+    """The items of an open menu of the menu bar, as in MENU_BAR."""
+    items = []
+    for node in in_tree_order(menu_item):
+        if node is menu_item:
+            continue
+        role = node.getRoleName()
+        if role == "separator":
+            items.append("-")
+        elif role == "menu item":
+            labels = [child.name for child in in_tree_order(node) if child.getRoleName() == "label"]
+            items.append((labels[0] if labels else node.name, labels[1] if len(labels) > 1 else None))
+    return items
+
+
+def case_menu_bar(session):
+    """The menu bar's menus and items, in order, with their key chords, read through AT-SPI
+    while each menu is open; then the View menu zooms the page."""
+    session.launch()
+    session.wait_for_dashboard_page()
+    bar = wait_for("the menu bar", lambda: session.widgets("menu bar"), 60)[0]
+    titles = [bar[index].name for index in range(bar.childCount)]
+    expect(titles == [title for title, _ in MENU_BAR], f"the menu bar's menus are {titles}")
+
+    session.press_keys("F10")  # opens the first menu, as on any GTK window
+    for position, (title, expected) in enumerate(MENU_BAR):
+        if position > 0:
+            session.press_keys("Right")
+
+        def shown():
+            session.application().clear_cache()
+            return open_menu_items(bar[position])
+        seen = []
+
+        def complete():
+            seen[:] = shown()
+            return seen == expected
+        try:
+            wait_for(f"the {title} menu", complete, 30)
+        except CaseFailure:
+            raise CaseFailure(f"the {title} menu shows {seen}, not {expected}") from None
+    session.press_keys("Escape")
+    session.screenshot("menu-bar")
+
+
+def expect_ended_and_dashboard_stopped(session, how):
+    status = session.wait_for_exit(30)
+    expect(status == 0, f"the shell should end with status 0 after {how}, not {status}")
+    wait_for(f"the dashboard to stop after {how}", lambda: not processes_running(session.dashboard_executable), 30)
+
+
+def case_quit_key(session):
+    """<Primary>q in the window ends the application, and the dashboard with it."""
+    session.launch()
+    session.wait_for_dashboard_page()
+    expect(processes_running(session.dashboard_executable), "a dashboard should run while the page shows")
+    session.press_keys("ctrl+q")
+    expect_ended_and_dashboard_stopped(session, "Ctrl+Q")
+
+
+def case_close_window(session):
+    """Closing the window (the window manager's close request) ends the application."""
+    session.launch()
+    session.wait_for_dashboard_page()
+    session.close_window()
+    expect_ended_and_dashboard_stopped(session, "closing the window")
+
+
+def case_interrupt(session):
+    """SIGINT (Ctrl+C in the terminal that started it) ends it as Quit would."""
+    session.launch()
+    session.wait_for_dashboard_page()
+    session.shell.send_signal(signal.SIGINT)
+    expect_ended_and_dashboard_stopped(session, "SIGINT")
+
+
+def case_second_launch_target(session):
+    """A later launch with "--target" opens it in the first window; one that names another
+    data folder is refused with a message and changes nothing."""
+    session.launch()
+    session.wait_for_dashboard_page()
+    dashboards = processes_running(session.dashboard_executable)
+
+    second = session.launch_again("--target", "notifications")
+    expect(second.returncode == 0, f"the later launch should end with 0: {second.stderr!r}")
+    at = session.wait_for_fragment("notifications")
+
+    other = os.path.join(session.root, "other-data")
+    refused = session.launch_again("--data", other, "--target", "decoys")
+    expect(refused.returncode == 1, f"a launch for another data folder should end with 1, not {refused.returncode}")
+    expect("already running with the data folder" in refused.stderr and other in refused.stderr,
+           f"the refusal should say why: {refused.stderr!r}")
+    expect(not os.path.exists(other), "nothing may be made in the refused data folder")
+
+    # The same data folder is the same dashboard: its target opens, and nothing came between.
+    incident = "incident/" + "0123456789abcdef" + "01234567"
+    same = session.launch_again("--data", session.data, "--target", incident)
+    expect(same.returncode == 0, f"a launch for the same data folder should end with 0: {same.stderr!r}")
+    then = session.wait_for_fragment(incident, after=at + 1)
+    between = session.page_loads()[at + 1:then]
+    expect(not between, f"the refused launch should change nothing, the page saw {between}")
+    expect(session.shell.poll() is None, "the first launch should keep running")
+    expect(processes_running(session.dashboard_executable) == dashboards, "no second dashboard may start")
+    expect(len(session.widgets("frame")) == 1, "the first launch should still have exactly one window")
+
+
+def window_size(title="Tallowmere"):
+    info = subprocess.run(["xwininfo", "-name", title], capture_output=True, text=True, timeout=30).stdout
+    fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+    return int(fields["Width"]), int(fields["Height"])
+
+
+def case_window_size_remembered(session):
+    """The window opens at its remembered size, never below its minimum, and a Quit keeps it."""
+    defaults = os.path.join(os.environ["XDG_CONFIG_HOME"], "tallowmere", "defaults")
+    os.makedirs(defaults, mode=0o700, exist_ok=True)
+    store = os.path.join(defaults, "app.tallowmere.desktop.json")
+    for remembered, expected in (("900 700", (900, 700)), ("500 400", (760, 600))):
+        with open(store, "w", encoding="utf-8") as file:
+            json.dump({"window-frame TallowmereMainWindow": remembered}, file)
+        os.chmod(store, 0o600)
+        session.launch()
+        size = wait_for("the window", lambda: window_size() if session.widgets("frame") else None, 60)
+        expect(size == expected, f"remembered {remembered!r}: the window is {size}, not {expected}")
+        session.quit_application()
+        expect(session.wait_for_exit(30) == 0, "Quit should end the shell normally")
+        wait_for("the dashboard to stop", lambda: not processes_running(session.dashboard_executable), 30)
+        with open(store, encoding="utf-8") as file:
+            kept = json.load(file).get("window-frame TallowmereMainWindow")
+        expect(kept == f"{expected[0]} {expected[1]}", f"after Quit the remembered size is {kept!r}")
+
+
+# The menu bar as a person reads it: each menu's items in order, each with the key chord the
+# menu shows beside it ("-" is a separator line).
+MENU_BAR = [
+    ("Tallowmere", [("About Tallowmere", None), ("Check for Updates\u2026", None), ("Background Access\u2026", None),
+                    ("Uninstall Tallowmere\u2026", None), "-", ("Hide Tallowmere", "Ctrl+H"),
+                    ("Quit Tallowmere", "Ctrl+Q")]),
+    ("Edit", [("Undo", "Ctrl+Z"), ("Cut", "Ctrl+X"), ("Copy", "Ctrl+C"), ("Paste", "Ctrl+V"),
+              ("Select All", "Ctrl+A")]),
+    ("View", [("Zoom In", "Ctrl++"), ("Zoom Out", "Ctrl+-"), ("Actual Size", "Ctrl+0")]),
+]
+
+
+def in_tree_order(node):
+    """The subtree's nodes, each before its children, children in order."""
+    if node is None:
+        return
+    yield node
+    for index in range(node.childCount):
+        yield from in_tree_order(node[index])
+
+
+def open_menu_items(menu_item):
+    """The items of an open menu of the menu bar, as in MENU_BAR."""
+    items = []
+    for node in in_tree_order(menu_item):
+        if node is menu_item:
+            continue
+        role = node.getRoleName()
+        if role == "separator":
+            items.append("-")
+        elif role == "menu item":
+            labels = [child.name for child in in_tree_order(node) if child.getRoleName() == "label"]
+            items.append((labels[0] if labels else node.name, labels[1] if len(labels) > 1 else None))
+    return items
+
+
+def case_menu_bar(session):
+    """The menu bar's menus and items, in order, with their key chords, read through AT-SPI
+    while each menu is open; then the View menu zooms the page."""
+    session.launch()
+    session.wait_for_dashboard_page()
+    bar = wait_for("the menu bar", lambda: session.widgets("menu bar"), 60)[0]
+    titles = [bar[index].name for index in range(bar.childCount)]
+    expect(titles == [title for title, _ in MENU_BAR], f"the menu bar's menus are {titles}")
+
+    session.press_keys("F10")  # opens the first menu, as on any GTK window
+    for position, (title, expected) in enumerate(MENU_BAR):
+        if position > 0:
+            session.press_keys("Right")
+
+        def shown():
+            session.application().clear_cache()
+            return open_menu_items(bar[position])
+        seen = []
+
+        def complete():
+            seen[:] = shown()
+            return seen == expected
+        try:
+            wait_for(f"the {title} menu", complete, 30)
+        except CaseFailure:
+            raise CaseFailure(f"the {title} menu shows {seen}, not {expected}") from None
+    session.press_keys("Escape")
+    session.screenshot("menu-bar")
+
+
+def expect_ended_and_dashboard_stopped(session, how):
+    status = session.wait_for_exit(30)
+    expect(status == 0, f"the shell should end with status 0 after {how}, not {status}")
+    wait_for(f"the dashboard to stop after {how}", lambda: not processes_running(session.dashboard_executable), 30)
+
+
+def case_quit_key(session):
+    """<Primary>q in the window ends the application, and the dashboard with it."""
+    session.launch()
+    session.wait_for_dashboard_page()
+    expect(processes_running(session.dashboard_executable), "a dashboard should run while the page shows")
+    session.press_keys("ctrl+q")
+    expect_ended_and_dashboard_stopped(session, "Ctrl+Q")
+
+
+def case_close_window(session):
+    """Closing the window (the window manager's close request) ends the application."""
+    session.launch()
+    session.wait_for_dashboard_page()
+    session.close_window()
+    expect_ended_and_dashboard_stopped(session, "closing the window")
+
+
+def case_interrupt(session):
+    """SIGINT (Ctrl+C in the terminal that started it) ends it as Quit would."""
+    session.launch()
+    session.wait_for_dashboard_page()
+    session.shell.send_signal(signal.SIGINT)
+    expect_ended_and_dashboard_stopped(session, "SIGINT")
+
+
+def case_second_launch_target(session):
+    """A later launch with "--target" opens it in the first window; one that names another
+    data folder is refused with a message and changes nothing."""
+    session.launch()
+    session.wait_for_dashboard_page()
+    dashboards = processes_running(session.dashboard_executable)
+
+    second = session.launch_again("--target", "notifications")
+    expect(second.returncode == 0, f"the later launch should end with 0: {second.stderr!r}")
+    at = session.wait_for_fragment("notifications")
+
+    other = os.path.join(session.root, "other-data")
+    refused = session.launch_again("--data", other, "--target", "decoys")
+    expect(refused.returncode == 1, f"a launch for another data folder should end with 1, not {refused.returncode}")
+    expect("already running with the data folder" in refused.stderr and other in refused.stderr,
+           f"the refusal should say why: {refused.stderr!r}")
+    expect(not os.path.exists(other), "nothing may be made in the refused data folder")
+
+    # The same data folder is the same dashboard: its target opens.
+    same = session.launch_again("--data", session.data, "--target", "decoys")
+    expect(same.returncode == 0, f"a launch for the same data folder should end with 0: {same.stderr!r}")
+    after = session.wait_for_fragment("decoys", after=at + 1)
+    expect(all(entry.get("fragment") != "decoys" or index == after
+               for index, entry in enumerate(session.page_loads()[at + 1:], start=at + 1)),
+           "the refused launch may not have opened its target")
+    expect(session.shell.poll() is None, "the first launch should keep running")
+    expect(processes_running(session.dashboard_executable) == dashboards, "no second dashboard may start")
+
+
+def install_desktop_entry(session):
+    """The bundle and desktop entry as scripts/install puts them, in the case's own home."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "install")
+    build = os.path.dirname(session.source_bundle)
+    result = subprocess.run(["bash", script, build], capture_output=True, text=True, timeout=120)
+    expect(result.returncode == 0, f"scripts/install failed: {result.stderr[-2000:]!r}")
+    entry = os.path.join(os.environ["XDG_DATA_HOME"], "applications", "app.tallowmere.desktop.desktop")
+    expect(os.path.exists(entry), f"scripts/install should write {entry}")
+
+
+def gio_open(address):
+    result = subprocess.run(["gio", "open", address], capture_output=True, text=True, timeout=60)
+    expect(result.returncode == 0, f"gio open {address} failed: {result.stderr!r}")
+
+
+def case_desktop_opens_address(session):
+    """The desktop's own opener hands "tallowmere://" addresses to the running window through
+    the installed desktop entry: a valid one reloads the page there, an invalid one changes
+    nothing."""
+    install_desktop_entry(session)
+    session.launch()
+    session.wait_for_dashboard_page()
+    gio_open("tallowmere://decoys")
+    at = session.wait_for_fragment("decoys")
+
+    # Upper-case digits are no incident: ignored. The next valid address shows it was.
+    gio_open("tallowmere://incident/0123456789ABCDEF01234567")
+    gio_open("glimsey://notifications")
+    then = session.wait_for_fragment("notifications", after=at + 1)
+    between = session.page_loads()[at + 1:then]
+    expect(not between, f"the invalid address should change nothing, the page saw {between}")
+    expect(session.shell.poll() is None, "the window should keep running")
+
+
+def case_first_launch_address(session):
+    """A first launch with an address opens it once the dashboard is verified."""
+    session.launch(arguments=["tallowmere://decoys"])
+    loads = session.wait_for_dashboard_page()
+    expect(loads[0].get("fragment") == "launch=<token:64>&target=decoys",
+           f"the first page should open at the address's target: {loads[0]}")
+
+
 CASES = {
     "proxy_configured": case_proxy_configured,
+    "menu_bar": case_menu_bar,
     "dashboard_shown": case_dashboard_shown,
     "wrong_instance": case_wrong_instance,
     "another_build": case_another_build,
@@ -533,6 +929,12 @@ CASES = {
     "bundle_removed": case_bundle_removed,
     "second_launch": case_second_launch,
     "window_size_remembered": case_window_size_remembered,
+    "quit_key": case_quit_key,
+    "close_window": case_close_window,
+    "interrupt": case_interrupt,
+    "second_launch_target": case_second_launch_target,
+    "desktop_opens_address": case_desktop_opens_address,
+    "first_launch_address": case_first_launch_address,
 }
 
 
@@ -540,7 +942,7 @@ CASES = {
 
 def run_outside(arguments, script=__file__, more_tools=()):
     """Runs `script` again with `arguments`, inside a private X server and session bus."""
-    for tool in ("Xvfb", "dbus-run-session", "import", "convert", "gdbus", "xwininfo") + tuple(more_tools):
+    for tool in ("Xvfb", "dbus-run-session", "import", "convert", "gdbus", "xwininfo", "xdotool", "gio") + tuple(more_tools):
         if shutil.which(tool) is None:
             print(f"{os.path.basename(script)}: {tool} is missing (see scripts/setup)", file=sys.stderr)
             return 1

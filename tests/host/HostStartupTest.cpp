@@ -12,7 +12,7 @@ using testing::HostHarness;
 
 TEST(HostStartupTest, BuildsTheWindowAndRecoveryView) {
     HostHarness h;
-    h.platform.bundle->resources["Tallowmere.icns"] = "/icons/Tallowmere.icns";
+    h.platform.bundle->resources["Tallowmere.svg"] = "/icons/Tallowmere.svg";
     const auto host = h.start();
     ASSERT_EQ(h.windows->windows.size(), 1u);
     const WindowSpec& shape = h.window().shape;
@@ -27,7 +27,7 @@ TEST(HostStartupTest, BuildsTheWindowAndRecoveryView) {
     EXPECT_TRUE(h.showsRecoveryView());
     EXPECT_EQ(h.recoveryView().label->history.front(), "Opening Tallowmere\u2026");
     EXPECT_EQ(h.windows->activations, 1);
-    EXPECT_EQ(h.windows->applicationIcon, "/icons/Tallowmere.icns");
+    EXPECT_EQ(h.windows->applicationIcon, "/icons/Tallowmere.svg");
     EXPECT_EQ(h.webView().delegate.lock(), host);
     EXPECT_EQ(host->statusLabel(), h.recoveryView().label);
     EXPECT_TRUE(host->applicationShouldTerminateAfterLastWindowClosed());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,8 +46,15 @@ public:
         if (loads.empty()) return std::nullopt;
         return loads.back().url;
     }
+    double pageZoom() const override { return zoom; }
+    void setPageZoom(double factor) override {
+        // The engine takes any positive factor as it is.
+        if (!(factor > 0)) throw std::invalid_argument("page zoom must be positive");
+        zoom = factor;
+    }
     std::weak_ptr<WebViewDelegate> delegate;
     std::vector<Load> loads;
+    double zoom = 1.0;  // a new view's natural size
 };
 
 class FakeWindow final : public Window {
@@ -89,6 +97,23 @@ public:
         recoveryViews.push_back(std::make_shared<FakeRecoveryView>(initialText, std::move(retry)));
         return recoveryViews.back();
     }
+    void setMainMenu(const std::vector<Menu>& menus) override {
+        menuBar = menus;
+        ++menuBarsSet;
+    }
+    void replyToApplicationShouldTerminate(bool shouldTerminate) override { terminationReplies.push_back(shouldTerminate); }
+
+    // Chooses the item titled `title` as a person would; answers false when there is none.
+    bool chooseMenuItem(const std::string& title) {
+        for (const auto& menu : menuBar) {
+            for (const auto& item : menu.items) {
+                if (item.separator || item.title != title) continue;
+                if (item.run) item.run();
+                return true;
+            }
+        }
+        return false;
+    }
 
     int terminateRequests = 0;
     int activations = 0;
@@ -97,6 +122,9 @@ public:
     std::vector<std::shared_ptr<FakeWindow>> windows;
     std::vector<std::shared_ptr<FakeWebView>> webViews;
     std::vector<std::shared_ptr<FakeRecoveryView>> recoveryViews;
+    std::vector<Menu> menuBar;
+    int menuBarsSet = 0;
+    std::vector<bool> terminationReplies;
 };
 
 }  // namespace tallowmere

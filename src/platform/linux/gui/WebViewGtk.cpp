@@ -166,6 +166,20 @@ void WebViewGtk::downloadStarted(WebKitNetworkSession*, WebKitDownload* download
     if (auto delegate = view->delegate_.lock()) delegate->webViewDidBecomeDownload(wrapped);
 }
 
+double WebViewGtk::pageZoom() const {
+    return webkit_web_view_get_zoom_level(webView_.get());
+}
+
+void WebViewGtk::setPageZoom(double factor) {
+    // The whole page scales, text and images alike, as the desktop's browsers do.
+    webkit_settings_set_zoom_text_only(webkit_web_view_get_settings(webView_.get()), FALSE);
+    webkit_web_view_set_zoom_level(webView_.get(), factor);
+}
+
+void WebViewGtk::executeEditingCommand(const char* command) {
+    webkit_web_view_execute_editing_command(webView_.get(), command);
+}
+
 void WebViewGtk::cancelTimeout() {
     if (timeoutSource_ != 0) g_source_remove(timeoutSource_);
     timeoutSource_ = 0;

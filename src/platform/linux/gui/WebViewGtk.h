@@ -24,6 +24,11 @@ public:
     void setDelegate(std::weak_ptr<WebViewDelegate> delegate) override { delegate_ = std::move(delegate); }
     void load(const std::string& url, double timeoutSeconds) override;
     std::optional<std::string> currentURL() const override;
+    double pageZoom() const override;
+    void setPageZoom(double factor) override;
+
+    // Runs one of the engine's editing commands (WEBKIT_EDITING_COMMAND_…) on the page.
+    void executeEditingCommand(const char* command);
 
     GtkWidget* widget() const override { return GTK_WIDGET(webView_.get()); }
 

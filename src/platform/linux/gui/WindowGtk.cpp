@@ -18,6 +18,8 @@ WindowGtk::WindowGtk(GtkApplication* application, const WindowSpec& shape, std::
       closeRequested_(std::move(closeRequested)) {
     GtkWindow* window = window_.get();
     gtk_window_set_title(window, shape.title.c_str());
+    // GTK 4 leaves the application's menu bar off unless asked.
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
     gtk_widget_set_size_request(GTK_WIDGET(window), shape.minimumWidth, shape.minimumHeight);
 
     int width = shape.width;

@@ -10,7 +10,43 @@ namespace tallowmere {
 
 namespace {
 constexpr const char* kApplicationId = "app.tallowmere.desktop";
+
+// The application's own action for a standard item; "quit" is the one the desktop also uses.
+const char* standardActionName(StandardAction action) {
+    switch (action) {
+        case StandardAction::about: return "about";
+        case StandardAction::hide: return "hide";
+        case StandardAction::terminate: return "quit";
+        case StandardAction::undo: return "undo";
+        case StandardAction::cut: return "cut";
+        case StandardAction::copy: return "copy";
+        case StandardAction::paste: return "paste";
+        case StandardAction::selectAll: return "select-all";
+        case StandardAction::none: break;
+    }
+    return nullptr;
 }
+
+// The key chords for one key equivalent: the character with the primary modifier, and the
+// other chords people use for the same key (zoom in without Shift, the keypad).
+std::vector<std::string> acceleratorsFor(const std::string& key) {
+    if (key.empty()) return {};
+    if (key == "+") return {"<Primary>plus", "<Primary>equal", "<Primary>KP_Add"};
+    if (key == "-") return {"<Primary>minus", "<Primary>KP_Subtract"};
+    if (key == "0") return {"<Primary>0", "<Primary>KP_0"};
+    return {"<Primary>" + key};
+}
+}  // namespace
+
+// One item's action in the application's action map, removed again with the window system.
+struct WindowSystemGtk::MenuAction {
+    WindowSystemGtk* owner = nullptr;
+    std::string name;
+    StandardAction standard = StandardAction::none;
+    std::function<void()> run;
+    GObjectRef<GSimpleAction> action;
+    SignalConnection activated;
+};
 
 WindowSystemGtk::WindowSystemGtk(GtkApplication* application, const PlatformPorts& platform)
     : application_(application), platform_(platform) {
@@ -21,14 +57,44 @@ WindowSystemGtk::WindowSystemGtk(GtkApplication* application, const PlatformPort
 }
 
 WindowSystemGtk::~WindowSystemGtk() {
+    for (const auto& item : menuActions_) {
+        g_action_map_remove_action(G_ACTION_MAP(application_), item->name.c_str());
+    }
+    menuActions_.clear();
+    if (awaitingReply_) g_application_release(G_APPLICATION(application_));
     if (held_) g_application_release(G_APPLICATION(application_));
 }
 
 void WindowSystemGtk::terminate() {
+    // A request while another waits for its answer is the same request.
+    if (terminating_ || awaitingReply_) return;
+    const TerminationReply reply = delegate_.shouldTerminate ? delegate_.shouldTerminate() : TerminationReply::terminateNow;
+    switch (reply) {
+        case TerminationReply::terminateNow:
+            finishTerminating();
+            break;
+        case TerminationReply::terminateCancel:
+            break;
+        case TerminationReply::terminateLater:
+            // Held until the answer comes, even if the window has gone meanwhile.
+            awaitingReply_ = true;
+            g_application_hold(G_APPLICATION(application_));
+            break;
+    }
+}
+
+void WindowSystemGtk::replyToApplicationShouldTerminate(bool shouldTerminate) {
+    if (!awaitingReply_) return;
+    awaitingReply_ = false;
+    g_application_release(G_APPLICATION(application_));
+    if (shouldTerminate) finishTerminating();
+}
+
+void WindowSystemGtk::finishTerminating() {
     if (terminating_) return;
     terminating_ = true;
     if (auto window = mainWindow_.lock()) window->saveFrame();
-    if (delegate_.willTerminate) delegate_.willTerminate();
+    applicationEnding();
     if (held_) {
         held_ = false;
         g_application_release(G_APPLICATION(application_));
@@ -36,12 +102,29 @@ void WindowSystemGtk::terminate() {
     g_application_quit(G_APPLICATION(application_));
 }
 
+void WindowSystemGtk::applicationEnding() {
+    if (willTerminateSent_) return;
+    willTerminateSent_ = true;
+    if (delegate_.willTerminate) delegate_.willTerminate();
+}
+
 void WindowSystemGtk::activate() {
     if (auto window = mainWindow_.lock()) window->present();
 }
 
 void WindowSystemGtk::reopen() {
-    activate();
+    const auto window = mainWindow_.lock();
+    const bool visible = window && gtk_widget_get_visible(GTK_WIDGET(window->window()));
+    if (delegate_.shouldHandleReopen) {
+        delegate_.shouldHandleReopen(visible);
+    } else {
+        activate();
+    }
+}
+
+void WindowSystemGtk::useStartupId(const std::string& startupId) {
+    if (startupId.empty()) return;
+    if (auto window = mainWindow_.lock()) gtk_window_set_startup_id(window->window(), startupId.c_str());
 }
 
 void WindowSystemGtk::setApplicationIcon(const std::string& imagePath) {
@@ -54,7 +137,10 @@ void WindowSystemGtk::setApplicationIcon(const std::string& imagePath) {
     const std::string iconName = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
     GtkIconTheme* theme = gtk_icon_theme_get_for_display(display);
     gtk_icon_theme_add_search_path(theme, parentPath(imagePath).c_str());
-    if (gtk_icon_theme_has_icon(theme, iconName.c_str())) gtk_window_set_default_icon_name(iconName.c_str());
+    if (gtk_icon_theme_has_icon(theme, iconName.c_str())) {
+        gtk_window_set_default_icon_name(iconName.c_str());
+        iconName_ = iconName;
+    }
 }
 
 void WindowSystemGtk::alert(const std::string& title, const std::string& detail) {
@@ -69,7 +155,9 @@ std::shared_ptr<Window> WindowSystemGtk::makeWindow(const WindowSpec& shape) {
 }
 
 std::shared_ptr<WebView> WindowSystemGtk::makeWebView() {
-    return std::make_shared<WebViewGtk>(networkSession());
+    auto view = std::make_shared<WebViewGtk>(networkSession());
+    if (webView_.expired()) webView_ = view;
+    return view;
 }
 
 std::shared_ptr<RecoveryView> WindowSystemGtk::makeRecoveryView(const std::string& initialText,
@@ -77,14 +165,128 @@ std::shared_ptr<RecoveryView> WindowSystemGtk::makeRecoveryView(const std::strin
     return std::make_shared<RecoveryViewGtk>(initialText, std::move(retry));
 }
 
+void WindowSystemGtk::setMainMenu(const std::vector<Menu>& menus) {
+    GtkApplication* application = application_;
+    auto bar = GObjectRef<GMenu>::adopt(g_menu_new());
+    for (const auto& menu : menus) {
+        auto submenu = GObjectRef<GMenu>::adopt(g_menu_new());
+        // Separators part the items into sections, which the menu draws with a line between.
+        auto section = GObjectRef<GMenu>::adopt(g_menu_new());
+        for (const auto& item : menu.items) {
+            if (item.separator) {
+                g_menu_append_section(submenu.get(), nullptr, G_MENU_MODEL(section.get()));
+                section = GObjectRef<GMenu>::adopt(g_menu_new());
+                continue;
+            }
+            const char* standard = standardActionName(item.standardAction);
+            const std::string name = standard != nullptr ? standard : item.action;
+            if (!g_action_map_lookup_action(G_ACTION_MAP(application), name.c_str())) {
+                auto entry = std::make_unique<MenuAction>();
+                entry->owner = this;
+                entry->name = name;
+                entry->standard = item.standardAction;
+                entry->run = item.run;
+                entry->action = GObjectRef<GSimpleAction>::adopt(g_simple_action_new(name.c_str(), nullptr));
+                entry->activated = SignalConnection(entry->action.get(), "activate", G_CALLBACK(menuActionActivated),
+                                                    entry.get());
+                g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(entry->action.get()));
+                menuActions_.push_back(std::move(entry));
+            }
+            const std::string detailed = "app." + name;
+            auto menuItem = GObjectRef<GMenuItem>::adopt(g_menu_item_new(item.title.c_str(), detailed.c_str()));
+            const auto accelerators = acceleratorsFor(item.keyEquivalent);
+            if (!accelerators.empty()) {
+                g_menu_item_set_attribute(menuItem.get(), "accel", "s", accelerators.front().c_str());
+                std::vector<const char*> list;
+                for (const auto& accelerator : accelerators) list.push_back(accelerator.c_str());
+                list.push_back(nullptr);
+                gtk_application_set_accels_for_action(application, detailed.c_str(), list.data());
+            }
+            g_menu_append_item(section.get(), menuItem.get());
+        }
+        g_menu_append_section(submenu.get(), nullptr, G_MENU_MODEL(section.get()));
+        g_menu_append_submenu(bar.get(), menu.title.c_str(), G_MENU_MODEL(submenu.get()));
+    }
+    gtk_application_set_menubar(application, G_MENU_MODEL(bar.get()));
+}
+
+void WindowSystemGtk::menuActionActivated(GSimpleAction*, GVariant*, gpointer data) {
+    auto* entry = static_cast<MenuAction*>(data);
+    if (entry->standard != StandardAction::none) {
+        entry->owner->runStandardAction(entry->standard);
+        return;
+    }
+    // A copy: the action may end the application and with it this entry.
+    auto run = entry->run;
+    if (run) run();
+}
+
+void WindowSystemGtk::runStandardAction(StandardAction action) {
+    switch (action) {
+        case StandardAction::about:
+            showAbout();
+            break;
+        case StandardAction::hide:
+            if (auto window = mainWindow_.lock()) gtk_window_minimize(window->window());
+            break;
+        case StandardAction::terminate:
+            terminate();
+            break;
+        case StandardAction::undo:
+            runEditingCommand(WEBKIT_EDITING_COMMAND_UNDO, "text.undo");
+            break;
+        case StandardAction::cut:
+            runEditingCommand(WEBKIT_EDITING_COMMAND_CUT, "clipboard.cut");
+            break;
+        case StandardAction::copy:
+            runEditingCommand(WEBKIT_EDITING_COMMAND_COPY, "clipboard.copy");
+            break;
+        case StandardAction::paste:
+            runEditingCommand(WEBKIT_EDITING_COMMAND_PASTE, "clipboard.paste");
+            break;
+        case StandardAction::selectAll:
+            runEditingCommand(WEBKIT_EDITING_COMMAND_SELECT_ALL, "selection.select-all");
+            break;
+        case StandardAction::none:
+            break;
+    }
+}
+
+// The editing commands go to whatever has the keyboard focus: the page runs the engine's own
+// command, any other widget its clipboard or selection action.
+void WindowSystemGtk::runEditingCommand(const char* webCommand, const char* widgetAction) {
+    const auto window = mainWindow_.lock();
+    if (!window) return;
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window->window()));
+    const auto view = webView_.lock();
+    for (GtkWidget* widget = focus; widget != nullptr; widget = gtk_widget_get_parent(widget)) {
+        if (view && widget == view->widget()) {
+            view->executeEditingCommand(webCommand);
+            return;
+        }
+    }
+    if (focus != nullptr) gtk_widget_activate_action(focus, widgetAction, nullptr);
+}
+
+void WindowSystemGtk::showAbout() {
+    const auto window = mainWindow_.lock();
+    const auto shortVersion = platform_.bundle->infoString("CFBundleShortVersionString");
+    const auto build = platform_.bundle->infoString("CFBundleVersion");
+    std::string version = shortVersion.value_or("");
+    if (build) version = version.empty() ? *build : version + " (" + *build + ")";
+    gtk_show_about_dialog(window ? window->window() : nullptr, "program-name", "Tallowmere", "version",
+                          version.empty() ? nullptr : version.c_str(), "logo-icon-name",
+                          iconName_.empty() ? nullptr : iconName_.c_str(), "title", "About Tallowmere", nullptr);
+}
+
 void WindowSystemGtk::windowCloseRequested() {
+    const auto window = mainWindow_.lock();
+    // The window goes away at once, whatever the answer to the termination request: a refusal
+    // leaves the application running without it until the user reopens it.
+    if (window) window->hide();
     const bool endApplication =
         delegate_.shouldTerminateAfterLastWindowClosed && delegate_.shouldTerminateAfterLastWindowClosed();
-    if (endApplication) {
-        terminate();
-    } else if (auto window = mainWindow_.lock()) {
-        window->hide();
-    }
+    if (endApplication) terminate();
 }
 
 WebKitNetworkSession* WindowSystemGtk::networkSession() {

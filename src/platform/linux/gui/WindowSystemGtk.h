@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/PlatformPorts.h"
 #include "platform/WindowSystem.h"
@@ -13,13 +14,18 @@
 namespace tallowmere {
 
 class WindowGtk;
+class WebViewGtk;
 
 // What the application's owner answers for it; set once, before the first window is made.
 struct ApplicationDelegateGtk {
     // Whether closing the last window ends the application; otherwise the window is only hidden.
     std::function<bool()> shouldTerminateAfterLastWindowClosed;
+    // Whether the application may end now; without an answer it ends.
+    std::function<TerminationReply()> shouldTerminate;
     // Runs once, just before the application ends.
     std::function<void()> willTerminate;
+    // The user reopens the running application; the argument says whether a window shows.
+    std::function<bool(bool hasVisibleWindows)> shouldHandleReopen;
 };
 
 // The windowed application on GTK 4 and WebKitGTK: a GtkApplication and the views it shows.
@@ -41,20 +47,41 @@ public:
     std::shared_ptr<RecoveryView> makeRecoveryView(const std::string& initialText,
                                                    std::function<void()> retry) override;
 
-    // Shows and raises the main window, for a launch that found this application running.
+    void setMainMenu(const std::vector<Menu>& menus) override;
+    void replyToApplicationShouldTerminate(bool shouldTerminate) override;
+
+    // The user reopens the running application: asks the owner, which shows the window.
     void reopen();
+    // The application is ending by a path that asked nobody (the toolkit's own quit): the
+    // owner still hears of it, once.
+    void applicationEnding();
+    // The next window presentation answers the desktop's launch with this start-up id.
+    void useStartupId(const std::string& startupId);
     bool terminating() const { return terminating_; }
 
 private:
+    struct MenuAction;
+    static void menuActionActivated(GSimpleAction* action, GVariant* parameter, gpointer self);
+
     void windowCloseRequested();
+    void finishTerminating();
+    void runStandardAction(StandardAction action);
+    void runEditingCommand(const char* webCommand, const char* widgetAction);
+    void showAbout();
     WebKitNetworkSession* networkSession();
 
     GtkApplication* application_;
     PlatformPorts platform_;
     ApplicationDelegateGtk delegate_;
     std::weak_ptr<WindowGtk> mainWindow_;
+    std::weak_ptr<WebViewGtk> webView_;
     GObjectRef<WebKitNetworkSession> networkSession_;
+    std::vector<std::unique_ptr<MenuAction>> menuActions_;
+    std::string iconName_;
+    std::string startupId_;
     bool terminating_ = false;
+    bool willTerminateSent_ = false;
+    bool awaitingReply_ = false;
     bool held_ = false;
 };
 

@@ -2,11 +2,13 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
 
 #include "host/HostPorts.h"
+#include "host/LaunchArguments.h"
 #include "host/TallowmereWindow.h"
 #include "notifications/LocalNotifications.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -23,7 +25,32 @@ namespace tallowmere {
 
 namespace {
 constexpr const char* kApplicationId = "app.tallowmere.desktop";
+constexpr const char* kObjectPath = "/app/tallowmere/desktop";
+constexpr const char* kLauncherInterface = "app.tallowmere.desktop.Launcher";
+// The flag with which the session bus starts a desktop entry marked DBusActivatable.
+constexpr const char* kServiceFlag = "--gapplication-service";
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// A later launch hands over its whole command line and working folder (byte strings: a
+// path need not be UTF-8) and the desktop's start-up id; it ends with the status and message
+// it gets back.
+constexpr const char* kLauncherXml =
+    "<node>"
+    "  <interface name='app.tallowmere.desktop.Launcher'>"
+    "    <method name='Launch'>"
+    "      <arg type='aay' name='arguments' direction='in'/>"
+    "      <arg type='ay' name='directory' direction='in'/>"
+    "      <arg type='a{sv}' name='platformData' direction='in'/>"
+    "      <arg type='i' name='exitStatus' direction='out'/>"
+    "      <arg type='s' name='message' direction='out'/>"
+    "    </method>"
+    "  </interface>"
+    "</node>";
+
+GDBusInterfaceInfo* launcherInterfaceInfo() {
+    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kLauncherXml, nullptr);
+    return node != nullptr ? g_dbus_node_info_lookup_interface(node, kLauncherInterface) : nullptr;
+}
 }  // namespace
 
 WindowedApplicationGtk::WindowedApplicationGtk(const PlatformPorts& platform)
@@ -31,8 +58,12 @@ WindowedApplicationGtk::WindowedApplicationGtk(const PlatformPorts& platform)
       application_(GObjectRef<GtkApplication>::adopt(gtk_application_new(kApplicationId, G_APPLICATION_HANDLES_OPEN))) {
     activate_ = SignalConnection(application_.get(), "activate", G_CALLBACK(activated), this);
     open_ = SignalConnection(application_.get(), "open", G_CALLBACK(opened), this);
+    shutdown_ = SignalConnection(application_.get(), "shutdown", G_CALLBACK(shuttingDown), this);
+    // The session ending asks first, like any other request to quit.
+    g_object_set(application_.get(), "register-session", TRUE, nullptr);
+    queryEnd_ = SignalConnection(application_.get(), "query-end", G_CALLBACK(sessionEnding), this);
 
-    // "app.quit": how the desktop (and a session ending) asks a GApplication to quit.
+    // "app.quit": the menu's Quit, and how the desktop asks a GApplication to quit.
     GSimpleAction* quit = g_simple_action_new("quit", nullptr);
     quit_ = SignalConnection(quit, "activate", G_CALLBACK(quitActivated), this);
     g_action_map_add_action(G_ACTION_MAP(application_.get()), G_ACTION(quit));
@@ -44,6 +75,8 @@ WindowedApplicationGtk::~WindowedApplicationGtk() {
         if (source != 0) g_source_remove(source);
         source = 0;
     }
+    if (launcherRegistration_ != 0 && bus_) g_dbus_connection_unregister_object(bus_.get(), launcherRegistration_);
+    launcherRegistration_ = 0;
     // The host's window and views go before the application that they belong to.
     host_.reset();
     windowSystem_.reset();
@@ -51,33 +84,144 @@ WindowedApplicationGtk::~WindowedApplicationGtk() {
 }
 
 int WindowedApplicationGtk::run() {
-    // GApplication sees only the program path: "--data", "--url" and "--target" are the
-    // host's, which reads them from the process's own argument list.
+    // GApplication never sees our own options or addresses: it would refuse "--data" and
+    // read addresses as files. A later launch forwards them itself.
     const auto arguments = platform_.process->arguments();
+    launchedAsService_ = std::find(arguments.begin(), arguments.end(), kServiceFlag) != arguments.end();
+    exportLauncher();
+    if (!launchedAsService_) {
+        GError* error = nullptr;
+        const bool registered = g_application_register(G_APPLICATION(application_.get()), nullptr, &error);
+        if (error != nullptr) g_error_free(error);  // the run below reports it again
+        if (registered && g_application_get_is_remote(G_APPLICATION(application_.get()))) return forwardLaunch();
+    }
     std::string program = arguments.empty() ? std::string("tallowmere") : arguments.front();
-    std::vector<char*> argv{program.data(), nullptr};
-    return g_application_run(G_APPLICATION(application_.get()), 1, argv.data());
+    std::string service = kServiceFlag;
+    std::vector<char*> argv{program.data()};
+    if (launchedAsService_) argv.push_back(service.data());
+    argv.push_back(nullptr);
+    return g_application_run(G_APPLICATION(application_.get()), static_cast<int>(argv.size() - 1), argv.data());
+}
+
+// The launcher is on the bus before the application's name is, so a later launch that finds
+// the name always finds the launcher too.
+void WindowedApplicationGtk::exportLauncher() {
+    bus_ = GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    GDBusInterfaceInfo* info = launcherInterfaceInfo();
+    if (!bus_ || info == nullptr) return;
+    static const GDBusInterfaceVTable vtable = {launchCalled, nullptr, nullptr, {}};
+    launcherRegistration_ = g_dbus_connection_register_object(bus_.get(), kObjectPath, info, &vtable, this, nullptr, nullptr);
+}
+
+int WindowedApplicationGtk::forwardLaunch() {
+    GDBusConnection* connection = g_application_get_dbus_connection(G_APPLICATION(application_.get()));
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("aay"));
+    for (const auto& argument : platform_.process->arguments()) {
+        g_variant_builder_add_value(&arguments, g_variant_new_bytestring(argument.c_str()));
+    }
+    GVariantBuilder platformData;
+    g_variant_builder_init(&platformData, G_VARIANT_TYPE("a{sv}"));
+    if (const auto startupId = platform_.process->variable("DESKTOP_STARTUP_ID")) {
+        g_variant_builder_add(&platformData, "{sv}", "desktop-startup-id", g_variant_new_string(startupId->c_str()));
+    }
+    if (const auto token = platform_.process->variable("XDG_ACTIVATION_TOKEN")) {
+        g_variant_builder_add(&platformData, "{sv}", "activation-token", g_variant_new_string(token->c_str()));
+    }
+    const std::string directory = platform_.process->currentDirectory();
+    GError* error = nullptr;
+    // No time-out: the running window may be showing a modal alert, and answers after it.
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, kApplicationId, kObjectPath, kLauncherInterface, "Launch",
+        g_variant_new("(@aay@ay@a{sv})", g_variant_builder_end(&arguments), g_variant_new_bytestring(directory.c_str()),
+                      g_variant_builder_end(&platformData)),
+        G_VARIANT_TYPE("(is)"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, &error);
+    if (reply == nullptr) {
+        const std::string why = error != nullptr && error->message != nullptr ? error->message : "no answer";
+        if (error != nullptr) g_error_free(error);
+        platform_.streams->writeError("tallowmere: Tallowmere is already running but did not take this launch: " + why +
+                                      "\n");
+        return 1;
+    }
+    gint32 status = 0;
+    const char* message = nullptr;
+    g_variant_get(reply, "(i&s)", &status, &message);
+    if (message != nullptr && *message != '\0') platform_.streams->writeError(message);
+    g_variant_unref(reply);
+    return status;
+}
+
+void WindowedApplicationGtk::launchCalled(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                                          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+    auto* application = static_cast<WindowedApplicationGtk*>(self);
+    if (g_strcmp0(method, "Launch") != 0) {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
+                                              method);
+        return;
+    }
+    GVariant* argumentList = nullptr;
+    GVariant* directoryValue = nullptr;
+    GVariant* platformData = nullptr;
+    g_variant_get(parameters, "(@aay@ay@a{sv})", &argumentList, &directoryValue, &platformData);
+    std::vector<std::string> arguments;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, argumentList);
+    while (GVariant* item = g_variant_iter_next_value(&iter)) {
+        arguments.emplace_back(g_variant_get_bytestring(item));
+        g_variant_unref(item);
+    }
+    const std::string directory = g_variant_get_bytestring(directoryValue);
+    const char* startupId = nullptr;
+    if (!g_variant_lookup(platformData, "activation-token", "&s", &startupId)) {
+        g_variant_lookup(platformData, "desktop-startup-id", "&s", &startupId);
+    }
+    const std::string startup = startupId != nullptr ? startupId : "";
+    g_variant_unref(argumentList);
+    g_variant_unref(directoryValue);
+    g_variant_unref(platformData);
+
+    // Started by the bus and asked for nothing yet: this launch is the first.
+    if (!application->host_) application->finishLaunching();
+    application->windowSystem_->useStartupId(startup);
+    const auto answer = application->host_->applicationDidReceiveLaunch(arguments, directory);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(is)", answer.exitStatus, answer.message.c_str()));
 }
 
 void WindowedApplicationGtk::activated(GApplication*, gpointer self) {
     auto* application = static_cast<WindowedApplicationGtk*>(self);
     if (application->host_) {
-        // Another launch while this one runs: bring its window forward.
+        // The desktop activates the running application: as a reopen.
         application->windowSystem_->reopen();
         return;
     }
     application->finishLaunching();
+    // The first launch's own addresses open once the window is up, as any later ones do.
+    if (!application->launchedAsService_) {
+        application->host_->applicationOpenURLs(launchAddresses(application->platform_.process->arguments()));
+    }
 }
 
-void WindowedApplicationGtk::opened(GApplication*, GFile**, int, const char*, gpointer self) {
+void WindowedApplicationGtk::opened(GApplication*, GFile** files, int count, const char*, gpointer self) {
     auto* application = static_cast<WindowedApplicationGtk*>(self);
-    // FIXME: hand the addresses to the host once it takes deep links; until then the launch
-    // that carried them only brings the window forward.
-    if (!application->host_) {
-        application->finishLaunching();
-    } else {
-        application->windowSystem_->reopen();
+    if (!application->host_) application->finishLaunching();
+    std::vector<std::string> urls;
+    for (int index = 0; index < count; ++index) {
+        // Our schemes have no file system: the file is a stand-in that keeps the text as given.
+        char* uri = g_file_get_uri(files[index]);
+        if (uri != nullptr) urls.emplace_back(uri);
+        g_free(uri);
     }
+    application->host_->applicationOpenURLs(urls);
+}
+
+void WindowedApplicationGtk::shuttingDown(GApplication*, gpointer self) {
+    auto* application = static_cast<WindowedApplicationGtk*>(self);
+    // However the application came to end, the dashboard is told.
+    if (application->windowSystem_) application->windowSystem_->applicationEnding();
+}
+
+void WindowedApplicationGtk::sessionEnding(GtkApplication*, gpointer self) {
+    quitActivated(nullptr, nullptr, self);
 }
 
 void WindowedApplicationGtk::quitActivated(GSimpleAction*, GVariant*, gpointer self) {
@@ -126,7 +270,15 @@ void WindowedApplicationGtk::finishLaunching() {
             return strong && strong->applicationShouldTerminateAfterLastWindowClosed();
         },
         [host] {
+            auto strong = host.lock();
+            return strong ? strong->applicationShouldTerminate() : TerminationReply::terminateNow;
+        },
+        [host] {
             if (auto strong = host.lock()) strong->applicationWillTerminate();
+        },
+        [host](bool hasVisibleWindows) {
+            auto strong = host.lock();
+            return strong && strong->applicationShouldHandleReopen(hasVisibleWindows);
         },
     });
     host_->applicationDidFinishLaunching();

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/PlatformPorts.h"
 #include "platform/linux/gui/GObjectRef.h"
@@ -13,7 +15,8 @@ class TallowmereWindow;
 class WindowSystemGtk;
 
 // The windowed mode: one GtkApplication per user session ("app.tallowmere.desktop"). The first
-// process builds the host and its window; a later launch only brings that window forward.
+// process builds the host and its window; a later launch hands its command line to that
+// process over the session bus and ends with the answer it gets.
 class WindowedApplicationGtk {
 public:
     explicit WindowedApplicationGtk(const PlatformPorts& platform);
@@ -27,10 +30,17 @@ public:
 private:
     static void activated(GApplication* application, gpointer self);
     static void opened(GApplication* application, GFile** files, int count, const char* hint, gpointer self);
+    static void shuttingDown(GApplication* application, gpointer self);
+    static void sessionEnding(GtkApplication* application, gpointer self);
     static void quitActivated(GSimpleAction* action, GVariant* parameter, gpointer self);
     static gboolean signalled(gpointer self);
+    static void launchCalled(GDBusConnection* connection, const char* sender, const char* path,
+                             const char* interface, const char* method, GVariant* parameters,
+                             GDBusMethodInvocation* invocation, gpointer self);
 
     void finishLaunching();
+    void exportLauncher();
+    int forwardLaunch();
 
     PlatformPorts platform_;
     GObjectRef<GtkApplication> application_;
@@ -38,8 +48,13 @@ private:
     std::shared_ptr<TallowmereWindow> host_;
     SignalConnection activate_;
     SignalConnection open_;
+    SignalConnection shutdown_;
+    SignalConnection queryEnd_;
     SignalConnection quit_;
+    GObjectRef<GDBusConnection> bus_;
+    guint launcherRegistration_ = 0;
     guint signalSources_[3] = {0, 0, 0};
+    bool launchedAsService_ = false;
 };
 
 }  // namespace tallowmere
