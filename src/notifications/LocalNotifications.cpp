@@ -15,6 +15,12 @@ void LocalNotifications::install() {
     center_->setDelegate(this);
 }
 
+void LocalNotifications::removeAllNotifications() {
+    if (!center_) return;
+    center_->removeAllPendingNotificationRequests();
+    center_->removeAllDeliveredNotifications();
+}
+
 nlohmann::json LocalNotifications::state(const NotificationSettings& settings) {
     // The texts name the place where the user changes the setting on this desktop.
     const std::string place =

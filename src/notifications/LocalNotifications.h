@@ -31,6 +31,10 @@ public:
     // Makes this object the centre's delegate.
     void install();
 
+    // Withdraws every notification of the application: those waiting to be shown and those
+    // already shown. Nothing happens without a notification centre.
+    void removeAllNotifications();
+
     // The permission report for the settings: "platform", "state", "clickSupported", "detail",
     // and "canAuthorize" while permission was never asked.
     static nlohmann::json state(const NotificationSettings& settings);
