@@ -3,9 +3,12 @@
 #include <memory>
 
 #include "platform/DesktopOpener.h"
+#include "platform/ChoiceAlert.h"
 #include "platform/HttpClient.h"
 #include "platform/MainLoop.h"
 #include "platform/PlatformPorts.h"
+#include "platform/ServiceManager.h"
+#include "platform/Trash.h"
 #include "platform/Updater.h"
 #include "platform/WindowSheets.h"
 #include "platform/WindowSystem.h"
@@ -27,6 +30,10 @@ struct HostPorts {
     std::shared_ptr<LocalNotifications> notifications;
     std::shared_ptr<DesktopOpener> opener;
     std::shared_ptr<WindowSheets> sheets;
+    // Install location, background access and uninstall.
+    std::shared_ptr<ChoiceAlerts> choices;
+    std::shared_ptr<Trash> trash;
+    std::shared_ptr<ServiceManager> services;
 };
 
 }  // namespace tallowmere

@@ -104,11 +104,20 @@ public:
     LaunchAnswer applicationDidReceiveLaunch(const std::vector<std::string>& arguments,
                                              const std::string& workingDirectory);
 
-    // Install location, background access and uninstall ---------------------------------
-    // "Background Access…": the desktop's background-apps settings.
+    // Install location, background access and uninstall ------------------------------------
+    // At launch, before anything else: true when the bundle lies outside the Applications
+    // folders and the application is ending so that the user can move it; false when start-up
+    // may go on (then, in an accepted place, "TALLOWMERE_APP_BUNDLE" holds the resolved path).
+    bool offerApplicationInstall();
+    // After each verified connection; acts once per run: offers to replace an older port helper.
+    void offerBackgroundMigration();
+    // "Background Access…": the desktop's settings for background applications, where it has them.
     void openBackgroundSettings();
-    // "Uninstall Tallowmere…": the uninstall flow.
+    // "Uninstall Tallowmere…": asks, lets the dashboard undo its system set-up, moves the
+    // application (and, if chosen, the user's data) to the Trash and quits. Ignored while one runs.
     void uninstallApplication();
+    // Tells the user why uninstalling stopped and leaves the window ready for another try.
+    void uninstallFailed(const ProgramError& error);
 
     // WebViewDelegate
     void webViewDidFailProvisionalNavigation(const WebError& error) override;
@@ -157,6 +166,12 @@ private:
     void makeWindow();
     void startConnecting();
     void bundleWatchTick();
+
+    // Install location, background access and uninstall steps.
+    void showMigrationOffer();
+    void waitForDashboardToStop(double deadline, bool removeData, std::string bundle);
+    void prepareUninstall(bool removeData, std::string bundle);
+    void finishUninstall(bool removeData, const std::string& bundle);
 
     // Connection steps.
     void healthAnswerArrived(const std::optional<HttpResponse>& response);

@@ -51,6 +51,7 @@ void TallowmereWindow::showDashboard() {
     window_->setContent(webView_);
     ready_ = true;
     if (const auto url = destination()) webView_->load(url->toString(), kPageLoadTimeout);
+    offerBackgroundMigration();
 }
 
 std::optional<Url> TallowmereWindow::destination() {

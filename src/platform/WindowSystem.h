@@ -86,6 +86,9 @@ public:
     virtual void center() = 0;
     // Makes the window key and brings it to the front, shown again if it was hidden.
     virtual void present() = 0;
+    // Stops remembering the window's size: nothing is written for it from now on (used once the
+    // user's settings have gone with an uninstall).
+    virtual void forgetFrame() = 0;
 };
 
 // The application object of the windowed mode and the factory of its views. Main thread only.

@@ -13,9 +13,12 @@
 #include "host/TallowmereWindow.h"
 #include "notifications/LocalNotifications.h"
 #include "platform/linux/LinuxPorts.h"
+#include "support/FakeChoiceAlerts.h"
 #include "support/FakeHttpClient.h"
 #include "support/FakeNotificationCenter.h"
 #include "support/FakePlatform.h"
+#include "support/FakeServiceManager.h"
+#include "support/FakeTrash.h"
 #include "support/FakeUpdater.h"
 #include "support/FakeWindowSheets.h"
 #include "support/FakeWindowSystem.h"
@@ -62,6 +65,9 @@ public:
         made.notifications = std::make_shared<LocalNotifications>(center, platform.loop);
         made.opener = platform.opener;
         made.sheets = sheets;
+        made.choices = choices;
+        made.trash = trash;
+        made.services = services;
         return made;
     }
 
@@ -120,6 +126,9 @@ public:
     std::shared_ptr<FakeUpdater> updater = std::make_shared<FakeUpdater>();
     std::shared_ptr<FakeWorkerQueue> workers = std::make_shared<FakeWorkerQueue>();
     std::shared_ptr<FakeNotificationCenter> center = std::make_shared<FakeNotificationCenter>();
+    std::shared_ptr<FakeChoiceAlerts> choices = std::make_shared<FakeChoiceAlerts>();
+    std::shared_ptr<FakeTrash> trash = std::make_shared<FakeTrash>(folder / "trashed");
+    std::shared_ptr<FakeServiceManager> services = std::make_shared<FakeServiceManager>();
     std::shared_ptr<TallowmereWindow> host;
 };
 

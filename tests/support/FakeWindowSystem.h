@@ -64,6 +64,8 @@ public:
     std::shared_ptr<View> content() const override { return content_; }
     void center() override { ++centerCalls; }
     void present() override { ++presentCalls; }
+    void forgetFrame() override { frameForgotten = true; }
+    bool frameForgotten = false;
     WindowSpec shape;
     int centerCalls = 0;
     int presentCalls = 0;

@@ -77,6 +77,7 @@ void WindowGtk::hide() {
 void WindowGtk::saveFrame() {
     if (saveSource_ != 0) g_source_remove(saveSource_);
     saveSource_ = 0;
+    if (!rememberFrame_) return;
     GtkWindow* window = window_.get();
     // The default size tracks the window's size while it is neither maximized nor full screen.
     int width = 0;

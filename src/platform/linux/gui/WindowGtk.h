@@ -23,6 +23,7 @@ public:
     std::shared_ptr<View> content() const override { return content_; }
     void center() override;
     void present() override;
+    void forgetFrame() override { rememberFrame_ = false; }
 
     // Hides the window without ending anything (the application may keep running).
     void hide();
@@ -41,6 +42,7 @@ private:
     std::function<void()> closeRequested_;
     std::shared_ptr<View> content_;
     guint saveSource_ = 0;
+    bool rememberFrame_ = true;
     SignalConnection closeRequest_;
     SignalConnection widthChanged_;
     SignalConnection heightChanged_;

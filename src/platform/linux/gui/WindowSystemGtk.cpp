@@ -148,6 +148,11 @@ void WindowSystemGtk::alert(const std::string& title, const std::string& detail)
     runAlertGtk(window ? window->window() : nullptr, title, detail);
 }
 
+ChoiceAlertAnswer WindowSystemGtk::runChoiceAlert(const ChoiceAlertRequest& request) {
+    auto window = mainWindow_.lock();
+    return runChoiceAlertGtk(window ? window->window() : nullptr, request);
+}
+
 std::shared_ptr<Window> WindowSystemGtk::makeWindow(const WindowSpec& shape) {
     auto window = std::make_shared<WindowGtk>(application_, shape, platform_.defaults, [this] { windowCloseRequested(); });
     if (mainWindow_.expired()) mainWindow_ = window;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ChoiceAlert.h"
 #include "platform/PlatformPorts.h"
 #include "platform/WindowSystem.h"
 #include "platform/linux/gui/GObjectRef.h"
@@ -30,7 +31,7 @@ struct ApplicationDelegateGtk {
 
 // The windowed application on GTK 4 and WebKitGTK: a GtkApplication and the views it shows.
 // Main thread only.
-class WindowSystemGtk final : public WindowSystem {
+class WindowSystemGtk final : public WindowSystem, public ChoiceAlerts {
 public:
     WindowSystemGtk(GtkApplication* application, const PlatformPorts& platform);
     ~WindowSystemGtk() override;
@@ -41,6 +42,7 @@ public:
     void activate() override;
     void setApplicationIcon(const std::string& imagePath) override;
     void alert(const std::string& title, const std::string& detail) override;
+    ChoiceAlertAnswer runChoiceAlert(const ChoiceAlertRequest& request) override;
 
     std::shared_ptr<Window> makeWindow(const WindowSpec& shape) override;
     std::shared_ptr<WebView> makeWebView() override;

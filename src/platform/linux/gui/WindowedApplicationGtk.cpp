@@ -12,11 +12,14 @@
 #include "host/TallowmereWindow.h"
 #include "notifications/LocalNotifications.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/TrashGio.h"
 #include "platform/linux/gui/DesktopOpenerGtk.h"
+#include "platform/linux/gui/LifecycleActionsGtk.h"
 #include "platform/linux/gui/UpdaterLinux.h"
 #include "platform/linux/gui/WindowSheetsGtk.h"
 #include "platform/linux/gui/WindowSystemGtk.h"
 #include "platform/linux/http/HttpClientSoup.h"
+#include "platform/linux/services/SystemdServiceManager.h"
 #if TALLOWMERE_HAS_LINUX_NOTIFICATION_CENTER
 #include "platform/linux/notifications/LinuxNotificationCenter.h"
 #endif
@@ -81,6 +84,7 @@ WindowedApplicationGtk::~WindowedApplicationGtk() {
     host_.reset();
     windowSystem_.reset();
     g_action_map_remove_action(G_ACTION_MAP(application_.get()), "quit");
+    removeLifecycleActionsGtk(application_.get());
 }
 
 int WindowedApplicationGtk::run() {
@@ -261,6 +265,9 @@ void WindowedApplicationGtk::finishLaunching() {
 
     ports.opener = std::make_shared<DesktopOpenerGtk>(application_.get());
     ports.sheets = std::make_shared<WindowSheetsGtk>(application_.get());
+    ports.choices = windowSystem_;
+    ports.trash = makeTrashGio();
+    ports.services = makeSystemdServiceManager(platform_);
 
     host_ = std::make_shared<TallowmereWindow>(std::move(ports));
     std::weak_ptr<TallowmereWindow> host = host_;
@@ -281,6 +288,7 @@ void WindowedApplicationGtk::finishLaunching() {
             return strong && strong->applicationShouldHandleReopen(hasVisibleWindows);
         },
     });
+    addLifecycleActionsGtk(application_.get(), host_);
     host_->applicationDidFinishLaunching();
 }
 

@@ -1,0 +1,317 @@
+#!/usr/bin/python3
+"""End-to-end checks of where the application may run from and of uninstalling it, as a user
+would do it.
+
+Each case runs the built bundle in a fresh home (installed by scripts/install where the case
+needs the desktop entry), under its own X server and private D-Bus session, and drives the
+window's alerts through AT-SPI. What uninstalling moved must be in the freedesktop Trash of
+that home, each item with a ".trashinfo" record that puts it back where it was.
+
+    lifecycle_e2e.py --bundle BUILD/Tallowmere.app --artifacts BUILD/artifacts --case NAME
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import window_e2e  # noqa: E402
+from window_e2e import CaseFailure, Session, expect, processes_running, wait_for  # noqa: E402
+
+INSTALL = os.path.join(os.path.dirname(os.path.dirname(HERE)), "scripts", "install")
+
+UNINSTALL_TITLE = "Uninstall Tallowmere?"
+ALSO_DATA = "Also move settings, logs and incident history to Trash"
+REMOVING = "Removing Tallowmere background services\u2026"
+FAILED_TITLE = "Uninstall needs attention"
+FIXED_FAILURE = (" The app has not been removed. Some cleanup may already be complete; anything moved to Trash "
+                 "is recoverable. You can retry Uninstall from the Tallowmere menu.")
+NOT_COMPLETED = "Removal was not completed. Retry Uninstall, or reopen Tallowmere."
+STILL_CLOSING = "The dashboard is still closing. Quit and reopen Tallowmere before retrying."
+MOVE_TITLE = "Move Tallowmere to Applications"
+MOVE_DETAIL = ("Drag Tallowmere.app into Applications using your file manager, then open it there. Quit any older "
+               "copy before replacing it. This copy will close; your settings and history are kept.")
+ENTRY = "app.tallowmere.desktop.desktop"
+
+
+# --- helpers ----------------------------------------------------------------------------------
+
+def alerts_saying(session, text):
+    return [dialog for dialog in session.widgets("alert") + session.widgets("dialog")
+            if text in session.texts_in(dialog)]
+
+
+def wait_for_alert(session, text, timeout):
+    return wait_for(f"an alert saying {text!r}", lambda: alerts_saying(session, text), timeout)[0]
+
+
+def find_in(node, role, name=None):
+    found, stack = [], [node]
+    while stack:
+        current = stack.pop()
+        if current is None:
+            continue
+        if current.getRoleName() == role and (name is None or current.name == name):
+            found.append(current)
+        stack.extend(current[index] for index in range(current.childCount))
+    return found
+
+
+def tick(checkbox):
+    """Clicks the checkbox where it is on screen, as a person would: GTK 4.8 offers no action
+    for it over AT-SPI."""
+    import pyatspi
+    x, y, width, height = checkbox.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x + min(width, 24) // 2), str(y + height // 2),
+                    "click", "1"], check=True, timeout=30)
+    wait_for("the checkbox to be ticked", lambda: checkbox.getState().contains(pyatspi.STATE_CHECKED), 10)
+
+
+def activate_action(name):
+    """What the menu's item does: activates the application's action over D-Bus."""
+    subprocess.run(["gdbus", "call", "--session", "--dest", "app.tallowmere.desktop",
+                    "--object-path", "/app/tallowmere/desktop", "--method", "org.gtk.Actions.Activate",
+                    name, "[]", "{}"], check=True, stdout=subprocess.DEVNULL, timeout=30)
+
+
+def trash_folder():
+    return os.path.join(os.environ["XDG_DATA_HOME"], "Trash")
+
+
+def trashed_items():
+    """Original path -> (path in the Trash, its .trashinfo), as a file manager would list them."""
+    items = {}
+    info_folder = os.path.join(trash_folder(), "info")
+    if not os.path.isdir(info_folder):
+        return items
+    for name in os.listdir(info_folder):
+        if not name.endswith(".trashinfo"):
+            continue
+        info = os.path.join(info_folder, name)
+        with open(info, encoding="utf-8") as record:
+            lines = record.read().splitlines()
+        expect(lines and lines[0] == "[Trash Info]", f"{info} does not start with [Trash Info]: {lines!r}")
+        fields = dict(line.split("=", 1) for line in lines[1:] if "=" in line)
+        expect("DeletionDate" in fields, f"{info} has no DeletionDate")
+        original = urllib.parse.unquote(fields["Path"])
+        items[original] = (os.path.join(trash_folder(), "files", name[:-len(".trashinfo")]), info)
+    return items
+
+
+def restore(original, items):
+    """Puts a trashed item back as a file manager's Restore does."""
+    stored, info = items[original]
+    expect(not os.path.lexists(original), f"something is in the way of restoring {original}")
+    os.makedirs(os.path.dirname(original), exist_ok=True)
+    os.rename(stored, original)
+    os.remove(info)
+
+
+def scheme_handler():
+    answer = subprocess.run(["gio", "mime", "x-scheme-handler/tallowmere"], capture_output=True, text=True,
+                            timeout=30)
+    return answer.stdout + answer.stderr
+
+
+class LifecycleSession(Session):
+    """A session whose data directory is the standard one (so data may go with the application)
+    unless the case says otherwise, and whose bundle may be installed by scripts/install."""
+
+    def __init__(self, root, bundle, artifacts, case, bundle_place="Applications"):
+        super().__init__(root, bundle, artifacts, case)
+        self.build_bundle = bundle
+        if bundle_place != "Applications":
+            moved = os.path.join(self.home, bundle_place, "Tallowmere.app")
+            os.makedirs(os.path.dirname(moved), exist_ok=True)
+            os.rename(self.bundle, moved)
+            self.bundle = moved
+        self.standard_data = os.path.join(os.environ["XDG_DATA_HOME"], "Tallowmere")
+
+    def install(self):
+        """Installs as a user would: scripts/install from the build, desktop entry included."""
+        output = subprocess.run(["bash", INSTALL, os.path.dirname(self.build_bundle)], capture_output=True,
+                                text=True, timeout=120)
+        expect(output.returncode == 0, f"scripts/install failed: {output.stderr}")
+        expect(output.stdout.strip() == self.bundle, f"scripts/install put the bundle at {output.stdout!r}")
+
+    def use_standard_data(self):
+        self.data = self.standard_data
+
+    def launch(self, faults=None):
+        """Without "--data" when the data directory is the standard one: the shell chooses it."""
+        if self.data != self.standard_data:
+            return super().launch(faults)
+        environment = dict(os.environ)
+        for name, value in (faults or {}).items():
+            environment[window_e2e.FAULT + name] = value
+        self.log_handle = open(self.shell_log, "ab")
+        self.shell = subprocess.Popen([self.executable], env=environment, stdout=self.log_handle,
+                                      stderr=subprocess.STDOUT, cwd=self.home)
+        return self.shell
+
+    def ask_to_uninstall(self):
+        activate_action("uninstall")
+        return wait_for_alert(self, UNINSTALL_TITLE, 60)
+
+
+# --- cases ------------------------------------------------------------------------------------
+
+def uninstall(session, with_data):
+    session.install()
+    entry = os.path.join(os.environ["XDG_DATA_HOME"], "applications", ENTRY)
+    expect(os.path.exists(entry), "scripts/install should have written the desktop entry")
+    expect(ENTRY in scheme_handler(), f"the desktop entry should handle tallowmere: addresses: {scheme_handler()}")
+    session.use_standard_data()
+    session.launch()
+    session.wait_for_dashboard_page()
+    dashboards = processes_running(session.dashboard_executable)
+    expect(len(dashboards) == 1, f"one dashboard should run, found {dashboards}")
+    cache = os.path.join(os.environ["XDG_CACHE_HOME"], "app.tallowmere.desktop")
+    settings = os.path.join(os.environ["XDG_CONFIG_HOME"], "tallowmere")
+    os.makedirs(settings, exist_ok=True)
+
+    question = session.ask_to_uninstall()
+    checkbox = find_in(question, "check box", ALSO_DATA)
+    expect(checkbox, f"the question should offer {ALSO_DATA!r}: {session.texts_in(question)}")
+    expect(checkbox[0].getState().contains(__import__("pyatspi").STATE_SENSITIVE),
+           "the data checkbox should be enabled for the standard data directory")
+    if with_data:
+        tick(checkbox[0])
+    session.screenshot_when_drawn(f"uninstall-question-{'with' if with_data else 'without'}-data")
+    session.press_button("Uninstall", within=question)
+    status = session.wait_for_exit(120)
+    expect(status == 0, f"the shell should end normally after uninstalling, not with {status}")
+
+    wait_for("the dashboard to stop", lambda: not any(os.path.exists(f"/proc/{pid}") and
+                                                      open(f"/proc/{pid}/stat").read().split()[2] != "Z"
+                                                      for pid in dashboards), 30)
+    items = trashed_items()
+    expect(session.bundle in items, f"the bundle should be in the Trash: {sorted(items)}")
+    expect(not os.path.exists(session.bundle), "the bundle should be gone from Applications")
+    expect(entry in items and not os.path.exists(entry), f"the desktop entry should be in the Trash: {sorted(items)}")
+    expect(ENTRY not in scheme_handler(), f"nothing may handle tallowmere: addresses any more: {scheme_handler()}")
+    if with_data:
+        for place in (session.standard_data, cache, settings):
+            expect(place in items, f"{place} should be in the Trash: {sorted(items)}")
+            expect(not os.path.exists(place), f"{place} should be gone")
+    else:
+        expect(os.path.isdir(session.standard_data), "the data should stay when it was not chosen")
+        expect(session.standard_data not in items, "the data may not be in the Trash")
+        expect(os.path.isdir(settings), "the settings should stay when data was not chosen")
+
+    # Everything comes back to where it was, and the restored application is whole again.
+    for original in list(items):
+        restore(original, items)
+    expect(os.path.isfile(os.path.join(session.bundle, "Contents", "Info.plist")), "the restored bundle is whole")
+    expect(os.access(session.executable, os.X_OK), "the restored bundle's executable runs")
+    if with_data:
+        expect(os.path.isfile(os.path.join(session.standard_data, "dashboard.log")),
+               "the restored data directory holds the dashboard's log")
+    expect(os.path.exists(entry), "the restored desktop entry is back in place")
+
+
+def case_uninstall_keeping_data(session):
+    """Uninstall without data: the bundle and the desktop entry go to the Trash, the data stays."""
+    uninstall(session, with_data=False)
+
+
+def case_uninstall_with_data(session):
+    """Uninstall with data: the data directory and the per-user leftovers go to the Trash too."""
+    uninstall(session, with_data=True)
+
+
+def case_uninstall_preparation_fails(session):
+    """A preparation that fails keeps the application, showing the dashboard's reason."""
+    session.use_standard_data()
+    reason = "Port access is still held by another program.\n"
+    session.launch({"PREPARE_UNINSTALL_STATUS": "1", "PREPARE_UNINSTALL_STDERR": "text:" + reason})
+    session.wait_for_dashboard_page()
+    question = session.ask_to_uninstall()
+    session.press_button("Uninstall", within=question)
+    failure = wait_for_alert(session, FAILED_TITLE, 60)
+    texts = session.texts_in(failure)
+    expect(reason + FIXED_FAILURE.lstrip() in texts.replace("\n ", " ") or (reason + FIXED_FAILURE) in texts,
+           f"the failure alert should give the reason and the fixed text: {texts!r}")
+    session.screenshot_when_drawn("uninstall-failed")
+    session.press_button("OK", within=failure)
+    session.wait_for_status(NOT_COMPLETED, 30)
+    expect(session.shell.poll() is None, "the application should stay open")
+    expect(os.path.isdir(session.bundle), "the bundle should stay where it is")
+    expect(not trashed_items(), f"nothing should be in the Trash: {sorted(trashed_items())}")
+    # From here the command can be chosen again.
+    question = session.ask_to_uninstall()
+    session.press_button("Cancel", within=question)
+
+
+def case_uninstall_dashboard_ignores_termination(session):
+    """A dashboard that ignores termination: the failure alert comes after the bound, the
+    window keeps answering meanwhile, and nothing is removed."""
+    session.use_standard_data()
+    session.launch({"IGNORE_SIGTERM": "1"})
+    session.wait_for_dashboard_page()
+    question = session.ask_to_uninstall()
+    session.press_button("Uninstall", within=question)
+    session.wait_for_status(REMOVING, 30)
+    asked_at = time.monotonic()
+    failure = wait_for_alert(session, FAILED_TITLE, 120)
+    waited = time.monotonic() - asked_at
+    expect(waited >= 10.0, f"the failure came {waited:.1f} s after the request, before the bound")
+    texts = session.texts_in(failure)
+    expect(STILL_CLOSING in texts, f"the failure alert should say the dashboard is still closing: {texts!r}")
+    session.press_button("OK", within=failure)
+    session.wait_for_status(NOT_COMPLETED, 30)
+    expect(session.shell.poll() is None, "the application should stay open")
+    expect(os.path.isdir(session.bundle), "the bundle should stay where it is")
+    expect(not trashed_items(), "nothing should be in the Trash")
+
+
+CASES = {
+    "uninstall_keeping_data": case_uninstall_keeping_data,
+    "uninstall_with_data": case_uninstall_with_data,
+    "uninstall_preparation_fails": case_uninstall_preparation_fails,
+    "uninstall_dashboard_ignores_termination": case_uninstall_dashboard_ignores_termination,
+}
+PLACES = {}
+
+
+def run_inside(options):
+    # Short: the web view's sockets live under it, and socket paths are limited to 107 bytes.
+    root = tempfile.mkdtemp(prefix="tallowmere-lc-")
+    session = LifecycleSession(root, options.bundle, options.artifacts, options.case,
+                               PLACES.get(options.case, "Applications"))
+    try:
+        CASES[options.case](session)
+        print(f"lifecycle_e2e {options.case}: passed")
+        return 0
+    except Exception:
+        window_e2e.report_failure(session, options.case)
+        return 1
+    finally:
+        session.close()
+        if not options.keep:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bundle", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    parser.add_argument("--keep", action="store_true", help="keep the case's temporary folder")
+    options = parser.parse_args()
+    options.bundle = os.path.abspath(options.bundle)
+    options.artifacts = os.path.abspath(options.artifacts)
+    if os.environ.get(window_e2e.INSIDE) != "1":
+        return window_e2e.run_outside(sys.argv[1:], script=__file__, more_tools=("gio", "xdotool"))
+    return run_inside(options)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
