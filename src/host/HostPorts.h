@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "platform/DesktopOpener.h"
 #include "platform/ChoiceAlert.h"
+#include "platform/DesktopOpener.h"
 #include "platform/HttpClient.h"
 #include "platform/MainLoop.h"
 #include "platform/PlatformPorts.h"

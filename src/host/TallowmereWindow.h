@@ -168,6 +168,7 @@ private:
     void bundleWatchTick();
 
     // Install location, background access and uninstall steps.
+    std::string applicationsFolderURI() const;
     void showMigrationOffer();
     void waitForDashboardToStop(double deadline, bool removeData, std::string bundle);
     void prepareUninstall(bool removeData, std::string bundle);

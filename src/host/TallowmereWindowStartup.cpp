@@ -20,8 +20,9 @@ TallowmereWindow::TallowmereWindow(HostPorts ports)
       notifications_(ports_.notifications) {}
 
 void TallowmereWindow::applicationDidFinishLaunching() {
-    // The offer to move the bundle into Applications belongs here once it exists; until then
-    // nothing is offered and start-up goes straight on.
+    // A bundle outside the Applications folders ends here, before any window, dashboard or
+    // data-directory work.
+    if (offerApplicationInstall()) return;
     startInterface();
 }
 

@@ -272,13 +272,51 @@ def case_uninstall_dashboard_ignores_termination(session):
     expect(not trashed_items(), "nothing should be in the Trash")
 
 
+def case_outside_applications(session):
+    """A bundle run from Downloads: the move alert, "Show Applications" opens the folder with the
+    desktop's file manager, and the application ends without starting a dashboard."""
+    opened = os.path.join(session.root, "opened")
+    # The desktop's file manager for folders: records the address it was given.
+    recorder = os.path.join(session.root, "file-manager")
+    with open(recorder, "w", encoding="utf-8") as script:
+        script.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{opened}'\n")
+    os.chmod(recorder, 0o755)
+    entries = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
+    os.makedirs(entries, exist_ok=True)
+    with open(os.path.join(entries, "recorder.desktop"), "w", encoding="utf-8") as entry:
+        entry.write(f"[Desktop Entry]\nType=Application\nName=Recorder\nExec={recorder} %u\n"
+                    "MimeType=inode/directory;\n")
+    os.makedirs(os.environ["XDG_CONFIG_HOME"], exist_ok=True)
+    with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w", encoding="utf-8") as defaults:
+        defaults.write("[Default Applications]\ninode/directory=recorder.desktop\n")
+
+    session.use_standard_data()
+    session.launch()
+    alert = wait_for_alert(session, MOVE_TITLE, 90)
+    texts = session.texts_in(alert)
+    expect(MOVE_DETAIL in texts, f"the alert should tell how to move the application: {texts!r}")
+    session.screenshot_when_drawn("install-offer")
+    session.press_button("Show Applications", within=alert)
+    status = session.wait_for_exit(60)
+    expect(status == 0, f"the shell should end normally, not with {status}")
+    folder = "/Applications" if os.path.isdir("/Applications") else os.path.join(session.home, "Applications")
+    shown = wait_for("the file manager to be asked", lambda: os.path.exists(opened) and open(opened).read(), 30)
+    # GIO hands a local folder's address to the handler as its path.
+    given = shown.splitlines()
+    expect(len(given) == 1 and given[0].rstrip("/") in (folder, "file://" + folder),
+           f"the file manager should show {folder}, was given {shown!r}")
+    expect(not processes_running(session.dashboard_executable), "no dashboard may have been started")
+    expect(not os.path.exists(session.standard_data), "no data directory may have been made")
+
+
 CASES = {
+    "outside_applications": case_outside_applications,
     "uninstall_keeping_data": case_uninstall_keeping_data,
     "uninstall_with_data": case_uninstall_with_data,
     "uninstall_preparation_fails": case_uninstall_preparation_fails,
     "uninstall_dashboard_ignores_termination": case_uninstall_dashboard_ignores_termination,
 }
-PLACES = {}
+PLACES = {"outside_applications": "Downloads"}
 
 
 def run_inside(options):

@@ -275,7 +275,8 @@ class Session:
                 if current is not None:
                     stack.extend(current[index] for index in range(current.childCount))
         # GTK 4.8 names a dialog's buttons twice over ("OK OK"): their label and their text.
-        matching = [button for button in buttons if button.name == name or set(button.name.split()) == {name}]
+        matching = [button for button in buttons
+                    if button.name in (name, f"{name} {name}") or set(button.name.split()) == {name}]
         if not matching:
             raise CaseFailure(f"no {name!r} button to press among {[button.name for button in buttons]}")
         buttons = matching
