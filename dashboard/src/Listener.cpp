@@ -255,6 +255,18 @@ void Listener::acceptFailed(const char* reason, bool outOfDescriptors)
     }
 }
 
+void Listener::forgetClosedConnections()
+{
+    for (auto it = connections.begin(); it != connections.end();) {
+        if (g_socket_is_closed(g_socket_connection_get_socket(it->second.stream))) {
+            g_object_unref(it->second.stream);
+            it = connections.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 std::size_t Listener::liveConnections() const
 {
     std::size_t live = 0;
@@ -294,6 +306,9 @@ void Listener::endConnection(Connection& connection)
 
 void Listener::admit(GSocket* client)
 {
+    // Connections the HTTP library has closed since the last sweep no longer count: a burst of
+    // short requests must not fill the table with finished ones.
+    forgetClosedConnections();
     if (liveConnections() >= limits.maximumConnections && !evictLongestWaiting()) {
         g_socket_close(client, nullptr);
         g_object_unref(client);
@@ -426,17 +441,11 @@ int Listener::onSweep(void* data)
 {
     auto* self = static_cast<Listener*>(data);
     const std::int64_t moment = now();
-    for (auto it = self->connections.begin(); it != self->connections.end();) {
-        Connection& connection = it->second;
-        if (g_socket_is_closed(g_socket_connection_get_socket(connection.stream))) {
-            g_object_unref(connection.stream);
-            it = self->connections.erase(it);
-            continue;
-        }
+    self->forgetClosedConnections();
+    for (auto& [clientPort, connection] : self->connections) {
         if (connection.deadline != 0 && moment >= connection.deadline) {
             self->endConnection(connection);
         }
-        ++it;
     }
     return G_SOURCE_CONTINUE;
 }

@@ -71,6 +71,7 @@ private:
     void admit(GSocket* client);
     bool evictLongestWaiting();
     void endConnection(Connection& connection);
+    void forgetClosedConnections();
     std::size_t liveConnections() const;
     Connection* connectionOf(SoupServerMessage* message);
 
