@@ -16,4 +16,12 @@ Result<ChildRunResult> runDashboardExecutable(ChildProcesses& children, const st
     return children.run(launch);
 }
 
+Result<ChildRunResult> runDashboardCommand(ChildProcesses& children, const std::string& executable,
+                                           const std::vector<std::string>& arguments) {
+    ChildLaunch launch;
+    launch.executable = executable;
+    launch.arguments = arguments;
+    return children.runReadingStandardError(launch);
+}
+
 }  // namespace tallowmere

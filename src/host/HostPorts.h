@@ -9,6 +9,7 @@
 #include "platform/PlatformPorts.h"
 #include "platform/ServiceManager.h"
 #include "platform/Trash.h"
+#include "platform/Sleeper.h"
 #include "platform/Updater.h"
 #include "platform/WindowSheets.h"
 #include "platform/WindowSystem.h"
@@ -24,6 +25,7 @@ struct HostPorts {
     std::shared_ptr<MainLoop> mainLoop;
     std::shared_ptr<Clock> clock;
     std::shared_ptr<WorkerQueue> workers;
+    std::shared_ptr<Sleeper> sleeper;
     std::shared_ptr<HttpClient> http;
     std::shared_ptr<WindowSystem> windowSystem;
     std::shared_ptr<Updater> updater;

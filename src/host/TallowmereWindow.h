@@ -134,8 +134,12 @@ public:
                                    std::function<void(std::optional<std::string>)> completionHandler) override;
     void downloadDidFail(Download& download, const WebError& error) override;
 
+    // Update coordination (TallowmereWindowUpdates.cpp) ----------------------------------
     // NativeUpdatesOwner
     std::string updateDataDirectory() const override { return dataDirectory_; }
+    void showUpdateStatus(const std::string& text) override;
+    std::shared_ptr<ChildProcess> updateDashboardProcess() const override { return dashboard_; }
+    void dashboardStoppedForUpdate(const std::shared_ptr<ChildProcess>& process) override;
 
     // Read access to the host's state.
     const std::shared_ptr<Window>& window() const { return window_; }
@@ -166,6 +170,7 @@ private:
     void makeWindow();
     void startConnecting();
     void bundleWatchTick();
+    void makeNativeUpdates();
 
     // Install location, background access and uninstall steps.
     std::string applicationsFolderURI() const;

@@ -85,8 +85,4 @@ void TallowmereWindow::resetZoom() {
     webView_->setPageZoom(kActualSize);
 }
 
-void TallowmereWindow::checkForUpdates() {
-    if (nativeUpdates_) nativeUpdates_->check();
-}
-
 }  // namespace tallowmere

@@ -113,10 +113,7 @@ void TallowmereWindow::startConnecting() {
         connect();
         return;
     }
-    nativeUpdates_ = std::make_shared<NativeUpdates>(
-        std::weak_ptr<NativeUpdatesOwner>(shared_from_this()),
-        NativeUpdatesPorts{ports_.updater, platform.bundle, platform.children, ports_.mainLoop, ports_.workers,
-                           ports_.windowSystem});
+    makeNativeUpdates();
     nativeUpdates_->recover([weak = weak_from_this()](bool recovered) {
         const auto self = weak.lock();
         if (!self) return;
@@ -136,6 +133,7 @@ void TallowmereWindow::bundleWatchTick() {
     if (quitting_) return;
     const auto bundle = ports_.platform.process->variable("TALLOWMERE_APP_BUNDLE");
     if (!bundle) return;
+    if (nativeUpdates_) nativeUpdates_->pollRequest();
     if (ports_.platform.files->exists(*bundle + "/Contents/Info.plist")) {
         missingApplicationSince_.reset();
         return;

@@ -4,14 +4,6 @@ namespace tallowmere {
 
 bool TallowmereWindow::applicationShouldTerminateAfterLastWindowClosed() const { return window_ && !installing_; }
 
-TerminationReply TallowmereWindow::applicationShouldTerminate() {
-    if (nativeUpdates_) {
-        // The coordinator answers here once it knows about installations under way.
-        return TerminationReply::terminateNow;
-    }
-    return TerminationReply::terminateNow;
-}
-
 void TallowmereWindow::applicationWillTerminate() {
     quitting_ = true;
     // Quitting does not wait for the dashboard; its exit is ignored from here on.

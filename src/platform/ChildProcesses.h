@@ -54,6 +54,14 @@ public:
     // end before the exit is awaited, however much the child writes. Blocks the caller.
     virtual Result<ChildRunResult> run(const ChildLaunch& launch) = 0;
 
+    // Runs the child to its end as a command of ours: it gets our own standard input, standard
+    // output, environment (plus `launch.environment`) and working directory; only its standard
+    // error is captured, read to its end before the exit is awaited. Something the child leaves
+    // running with our standard output open does not hold this up. `standardOutput` of the
+    // result stays empty and `launch.standardInput` must be absent. Blocks the caller; no
+    // time-out.
+    virtual Result<ChildRunResult> runReadingStandardError(const ChildLaunch& launch) = 0;
+
     // Starts a long-running child. With `output`, its standard output and error go to that
     // handle; otherwise they are inherited. The termination handler runs once, on any thread.
     virtual Result<std::shared_ptr<ChildProcess>> start(const ChildLaunch& launch, const FileHandle* output,

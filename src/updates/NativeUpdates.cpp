@@ -1,22 +1,42 @@
 #include "updates/NativeUpdates.h"
 
-#include "common/DashboardInvocation.h"
-#include "common/Utf8.h"
-
 namespace tallowmere {
 
 namespace {
-constexpr std::size_t kFailureDescriptionBytes = 4096;
-constexpr long kCommandFailedCode = 7;
+
+// Answers a deferred termination exactly once: with the preparation's result, or with "keep
+// running" when the preparation drops its completion (a failed "prepare" while a recovery was
+// already running), so a quit is never left waiting for an answer that cannot come.
+class DeferredTerminationAnswer {
+public:
+    explicit DeferredTerminationAnswer(std::shared_ptr<WindowSystem> windowSystem)
+        : windowSystem_(std::move(windowSystem)) {}
+    ~DeferredTerminationAnswer() {
+        if (!answered_) windowSystem_->replyToApplicationShouldTerminate(false);
+    }
+    DeferredTerminationAnswer(const DeferredTerminationAnswer&) = delete;
+    DeferredTerminationAnswer& operator=(const DeferredTerminationAnswer&) = delete;
+
+    void answer(bool shouldTerminate) {
+        if (answered_) return;
+        answered_ = true;
+        windowSystem_->replyToApplicationShouldTerminate(shouldTerminate);
+    }
+
+private:
+    std::shared_ptr<WindowSystem> windowSystem_;
+    bool answered_ = false;
+};
+
 }  // namespace
 
-std::string updateCommandFailureDescription(const std::string& standardError) {
-    std::string head = standardError.substr(0, kFailureDescriptionBytes);
-    if (!isValidUtf8(head)) return "Could not coordinate background services.";
-    return head;
+std::shared_ptr<NativeUpdates> NativeUpdates::create(std::weak_ptr<NativeUpdatesOwner> owner, NativeUpdatesPorts ports) {
+    auto made = std::make_shared<NativeUpdates>(Passkey{}, std::move(owner), std::move(ports));
+    if (made->controller_) made->controller_->setDelegate(made);
+    return made;
 }
 
-NativeUpdates::NativeUpdates(std::weak_ptr<NativeUpdatesOwner> owner, NativeUpdatesPorts ports)
+NativeUpdates::NativeUpdates(Passkey, std::weak_ptr<NativeUpdatesOwner> owner, NativeUpdatesPorts ports)
     : owner_(std::move(owner)), controller_(ports.updater), ports_(std::move(ports)) {}
 
 void NativeUpdates::start() {
@@ -27,44 +47,34 @@ void NativeUpdates::check() {
     if (controller_) controller_->checkForUpdates();
 }
 
-void NativeUpdates::command(const std::string& verb, std::function<void(std::optional<ProgramError>)> completion) {
-    const auto owner = owner_.lock();
-    if (!owner) return;
-    const std::string executable = dashboardExecutableInBundle(ports_.bundle->bundlePath());
-    std::vector<std::string> arguments{"--native-update", verb, "--data", owner->updateDataDirectory()};
+void NativeUpdates::updaterWillInstallUpdate() { installing_ = true; }
 
-    ports_.workers->run([children = ports_.children, mainLoop = ports_.mainLoop, executable,
-                         arguments = std::move(arguments), completion = std::move(completion)]() mutable {
-        std::optional<ProgramError> failure;
-        const auto run = runDashboardExecutable(*children, executable, arguments);
-        if (!run) {
-            failure = run.error();
-        } else if (!run->exit.succeeded()) {
-            failure = programError(kCommandFailedCode, updateCommandFailureDescription(run->standardError));
-        }
-        mainLoop->post([completion = std::move(completion), failure = std::move(failure)] { completion(failure); });
+bool NativeUpdates::updaterShouldPostponeRelaunch(std::function<void()> relaunch) {
+    installing_ = true;
+    // Already prepared: relaunch at once. Already preparing: this continuation is dropped and
+    // the running preparation answers only its own. Otherwise the relaunch waits for it.
+    prepare([relaunch = std::move(relaunch)](bool prepared) {
+        if (prepared && relaunch) relaunch();
     });
+    return true;
 }
 
-void NativeUpdates::recover(std::function<void(bool)> completion) {
-    if (recovering_) return;
-    recovering_ = true;
-    // The command's completion arrives on the main loop; holding the coordinator keeps the
-    // flags alive until then.
-    command("finish", [self = shared_from_this(), completion = std::move(completion)](std::optional<ProgramError> failure) {
-        self->recovering_ = false;
-        if (failure) {
-            self->showError(*failure);
-        } else {
-            self->prepared_ = false;
-            self->installing_ = false;
-        }
-        if (completion) completion(!failure);
-    });
+void NativeUpdates::updaterDidAbort(const ProgramError&) {
+    if (prepared_ || preparing_) {
+        // The dashboard may have stopped monitoring for an update that will not come: give it
+        // "finish", even while the "prepare" still runs.
+        recover([](bool) {});
+        return;
+    }
+    installing_ = false;
 }
 
-void NativeUpdates::showError(const ProgramError& error) {
-    ports_.windowSystem->alert("Update needs attention", error.description + " Your settings and history are retained.");
+TerminationReply NativeUpdates::terminationReply() {
+    if (!installing_ || prepared_) return TerminationReply::terminateNow;
+    if (preparing_) return TerminationReply::terminateCancel;
+    auto answer = std::make_shared<DeferredTerminationAnswer>(ports_.windowSystem);
+    prepare([answer](bool prepared) { answer->answer(prepared); });
+    return TerminationReply::terminateLater;
 }
 
 }  // namespace tallowmere

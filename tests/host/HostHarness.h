@@ -19,6 +19,7 @@
 #include "support/FakePlatform.h"
 #include "support/FakeServiceManager.h"
 #include "support/FakeTrash.h"
+#include "support/FakeSleeper.h"
 #include "support/FakeUpdater.h"
 #include "support/FakeWindowSheets.h"
 #include "support/FakeWindowSystem.h"
@@ -59,6 +60,7 @@ public:
         made.mainLoop = platform.loop;
         made.clock = platform.loop;
         made.workers = workers;
+        made.sleeper = sleeper;
         made.http = http;
         made.windowSystem = windows;
         made.updater = updater;
@@ -125,6 +127,7 @@ public:
     std::shared_ptr<FakeWindowSheets> sheets = std::make_shared<FakeWindowSheets>();
     std::shared_ptr<FakeUpdater> updater = std::make_shared<FakeUpdater>();
     std::shared_ptr<FakeWorkerQueue> workers = std::make_shared<FakeWorkerQueue>();
+    std::shared_ptr<FakeSleeper> sleeper = std::make_shared<FakeSleeper>(platform.loop);
     std::shared_ptr<FakeNotificationCenter> center = std::make_shared<FakeNotificationCenter>();
     std::shared_ptr<FakeChoiceAlerts> choices = std::make_shared<FakeChoiceAlerts>();
     std::shared_ptr<FakeTrash> trash = std::make_shared<FakeTrash>(folder / "trashed");

@@ -274,9 +274,9 @@ TEST_F(StartupRecoveryTest, SuccessStartsTheUpdaterThenConnects) {
     EXPECT_TRUE(h.platform.children->starts.empty());
     EXPECT_EQ(h.updater->starts, 0);
     runWorkers();
-    ASSERT_EQ(h.platform.children->runs.size(), 2u);
-    EXPECT_EQ(h.platform.children->runs[1].executable, h.folder / "Tallowmere.app/Contents/MacOS/tallowmere-dashboard");
-    EXPECT_EQ(h.platform.children->runs[1].arguments,
+    ASSERT_EQ(h.platform.children->commandRuns.size(), 1u);
+    EXPECT_EQ(h.platform.children->commandRuns[0].executable, h.folder / "Tallowmere.app/Contents/MacOS/tallowmere-dashboard");
+    EXPECT_EQ(h.platform.children->commandRuns[0].arguments,
               (std::vector<std::string>{"--native-update", "finish", "--data", h.dataDirectory}));
     EXPECT_EQ(h.updater->starts, 1);
     EXPECT_EQ(h.platform.children->starts.size(), 1u);  // no endpoint file: the dashboard is started
@@ -314,7 +314,7 @@ TEST_F(StartupRecoveryTest, RetryDuringARunningRecoveryOnlyResetsTheView) {
     h.recoveryView().pressRetry();
     EXPECT_EQ(h.workers->queued.size(), 1u);  // the second request was ignored
     runWorkers();
-    EXPECT_EQ(h.platform.children->runs.size(), 2u);
+    EXPECT_EQ(h.platform.children->commandRuns.size(), 1u);
     EXPECT_EQ(h.updater->starts, 1);
     EXPECT_EQ(h.platform.children->starts.size(), 1u);
 }

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 
 #include "platform/ChildProcesses.h"
 
@@ -44,6 +45,7 @@ private:
 class FakeChildProcesses final : public ChildProcesses {
 public:
     std::vector<ChildLaunch> runs;
+    std::vector<ChildLaunch> commandRuns;  // runs through runReadingStandardError
     std::deque<Result<ChildRunResult>> runResults;
     std::vector<ChildLaunch> starts;
     std::vector<bool> outputRedirected;  // per start: whether an open output handle was given
@@ -57,6 +59,21 @@ public:
         if (runResults.empty()) return ChildRunResult{};
         auto result = std::move(runResults.front());
         runResults.pop_front();
+        return result;
+    }
+
+    // Answers from the same `runResults`; a scripted result with standard output is a test
+    // error, since such a run cannot capture it.
+    Result<ChildRunResult> runReadingStandardError(const ChildLaunch& launch) override {
+        std::lock_guard lock(mutex_);
+        if (launch.standardInput) throw std::logic_error("a command inherits standard input");
+        commandRuns.push_back(launch);
+        if (runResults.empty()) return ChildRunResult{};
+        auto result = std::move(runResults.front());
+        runResults.pop_front();
+        if (result && !result->standardOutput.empty()) {
+            throw std::logic_error("a command's standard output is inherited, never captured");
+        }
         return result;
     }
 

@@ -59,6 +59,9 @@ public:
         now_ = end;
     }
 
+    // Moves the clock forward without running anything: time passing on another thread.
+    void passTime(double seconds) { now_ += seconds; }
+
     std::size_t pendingTimers() const {
         return static_cast<std::size_t>(std::count_if(timers_.begin(), timers_.end(),
                                                       [](const auto& t) { return !t->cancelled; }));

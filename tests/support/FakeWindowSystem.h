@@ -83,9 +83,17 @@ public:
     };
 
     void terminate() override { ++terminateRequests; }
+    void replyToApplicationShouldTerminate(bool shouldTerminate) override {
+        terminationAnswers.push_back(shouldTerminate);
+    }
     void activate() override { ++activations; }
     void setApplicationIcon(const std::string& imagePath) override { applicationIcon = imagePath; }
-    void alert(const std::string& title, const std::string& detail) override { alerts.push_back({title, detail}); }
+    void alert(const std::string& title, const std::string& detail) override {
+        alerts.push_back({title, detail});
+        // The alert is modal: whatever the test does "while it is up" happens before it returns.
+        if (whileAlertIsUp) whileAlertIsUp(alerts.back());
+    }
+    std::function<void(const Alert&)> whileAlertIsUp;
 
     std::shared_ptr<Window> makeWindow(const WindowSpec& shape) override {
         windows.push_back(std::make_shared<FakeWindow>(shape));
@@ -103,7 +111,6 @@ public:
         menuBar = menus;
         ++menuBarsSet;
     }
-    void replyToApplicationShouldTerminate(bool shouldTerminate) override { terminationReplies.push_back(shouldTerminate); }
 
     // Chooses the item titled `title` as a person would; answers false when there is none.
     bool chooseMenuItem(const std::string& title) {
@@ -118,6 +125,7 @@ public:
     }
 
     int terminateRequests = 0;
+    std::vector<bool> terminationAnswers;  // deferred answers, in order
     int activations = 0;
     std::optional<std::string> applicationIcon;
     std::vector<Alert> alerts;
@@ -126,7 +134,6 @@ public:
     std::vector<std::shared_ptr<FakeRecoveryView>> recoveryViews;
     std::vector<Menu> menuBar;
     int menuBarsSet = 0;
-    std::vector<bool> terminationReplies;
 };
 
 }  // namespace tallowmere

@@ -178,6 +178,28 @@ public:
         return result;
     }
 
+    Result<ChildRunResult> runReadingStandardError(const ChildLaunch& launch) override {
+        if (launch.standardInput) return posixError(EINVAL, "a command inherits standard input");
+        auto error = Pipe::make();
+        if (!error) return error.error();
+        FileActions actions;
+        posix_spawn_file_actions_adddup2(&actions.actions, error->write.descriptor(), STDERR_FILENO);
+        const Result<pid_t> pid = spawn(launch, actions);
+        if (!pid) return pid.error();
+        error->write = FileHandle();
+
+        ChildRunResult result;
+        std::array<char, 65536> buffer{};
+        for (;;) {
+            const ssize_t got = ::read(error->read.descriptor(), buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            result.standardError.append(buffer.data(), static_cast<std::size_t>(got));
+        }
+        result.exit = waitFor(*pid);
+        return result;
+    }
+
     Result<std::shared_ptr<ChildProcess>> start(const ChildLaunch& launch, const FileHandle* output,
                                                 std::function<void(ChildExit)> terminationHandler) override {
         FileActions actions;

@@ -1,6 +1,8 @@
 #include <glib.h>
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <thread>
 
 #include "platform/linux/LinuxPlatform.h"
@@ -12,15 +14,73 @@ namespace {
 
 using Work = std::function<void()>;
 
-gboolean runOnce(gpointer data) {
-    (*static_cast<Work*>(data))();
+// Work of the main loop that came due while held, in the order it came due. Main thread only.
+struct HeldWork {
+    int holds = 0;
+    bool drainScheduled = false;
+    std::deque<Work> waiting;
+};
+
+HeldWork& heldWork() {
+    static HeldWork held;
+    return held;
+}
+
+gboolean drainHeldWork(gpointer) {
+    HeldWork& held = heldWork();
+    held.drainScheduled = false;
+    // A step may open another alert: what is left then waits for that one to close.
+    while (held.holds == 0 && !held.waiting.empty()) {
+        Work next = std::move(held.waiting.front());
+        held.waiting.pop_front();
+        next();
+    }
     return G_SOURCE_REMOVE;
 }
 
+void scheduleDrain() {
+    HeldWork& held = heldWork();
+    if (held.holds > 0 || held.waiting.empty() || held.drainScheduled) return;
+    held.drainScheduled = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, drainHeldWork, nullptr, nullptr);
+}
+
+// Runs main-loop work now, or queues it behind the work that is waiting for a hold to end.
+void dispatch(const Work& work) {
+    HeldWork& held = heldWork();
+    if (held.holds == 0 && held.waiting.empty()) {
+        work();
+        return;
+    }
+    held.waiting.push_back(work);
+    scheduleDrain();
+}
+
+gboolean runOnce(gpointer data) {
+    dispatch(*static_cast<Work*>(data));
+    return G_SOURCE_REMOVE;
+}
+
+// A repeating timer's work. While held, its ticks fold into one: the work runs once after
+// the hold, not once for every interval that passed meanwhile.
+struct RepeatingWork {
+    std::shared_ptr<Work> work;
+    std::shared_ptr<bool> tickWaiting = std::make_shared<bool>(false);
+    explicit RepeatingWork(Work body) : work(std::make_shared<Work>(std::move(body))) {}
+};
+
 gboolean runRepeating(gpointer data) {
-    (*static_cast<Work*>(data))();
+    auto* repeating = static_cast<RepeatingWork*>(data);
+    if (*repeating->tickWaiting) return G_SOURCE_CONTINUE;
+    *repeating->tickWaiting = true;
+    dispatch([work = repeating->work, tickWaiting = repeating->tickWaiting] {
+        *tickWaiting = false;
+        (*work)();
+    });
     return G_SOURCE_CONTINUE;
 }
+
+void deleteRepeating(gpointer data) { delete static_cast<RepeatingWork*>(data); }
 
 void deleteWork(gpointer data) { delete static_cast<Work*>(data); }
 
@@ -29,14 +89,18 @@ public:
     explicit GLibTimer(guint source) : source_(source) {}
     void setSource(guint source) { source_ = source; }
     void cancel() override {
+        cancelled_ = true;
         const guint source = source_.exchange(0);
         if (source != 0) g_source_remove(source);
     }
     // A one-shot timer's source is gone once it ran; cancelling then must not touch it.
     void fired() { source_ = 0; }
+    // A tick that waited through a hold does not run once the timer was cancelled.
+    bool cancelled() const { return cancelled_; }
 
 private:
     std::atomic<guint> source_;
+    std::atomic<bool> cancelled_ = false;
 };
 
 guint addTimeout(double seconds, GSourceFunc function, Work* work) {
@@ -62,7 +126,9 @@ public:
         auto timer = std::make_shared<GLibTimer>(0);
         std::weak_ptr<GLibTimer> weak = timer;
         auto* wrapped = new Work([weak, work = std::move(work)] {
-            if (auto strong = weak.lock()) strong->fired();
+            const auto strong = weak.lock();
+            if (strong && strong->cancelled()) return;
+            if (strong) strong->fired();
             work();
         });
         timer->setSource(addTimeout(seconds, runOnce, wrapped));
@@ -70,7 +136,16 @@ public:
     }
 
     std::shared_ptr<Timer> every(double seconds, std::function<void()> work) override {
-        return std::make_shared<GLibTimer>(addTimeout(seconds, runRepeating, new Work(std::move(work))));
+        auto timer = std::make_shared<GLibTimer>(0);
+        std::weak_ptr<GLibTimer> weak = timer;
+        auto* repeating = new RepeatingWork{[weak, work = std::move(work)] {
+            const auto strong = weak.lock();
+            if (strong && strong->cancelled()) return;
+            work();
+        }};
+        const auto milliseconds = static_cast<guint>(seconds * 1000.0 + 0.5);
+        timer->setSource(g_timeout_add_full(G_PRIORITY_DEFAULT, milliseconds, runRepeating, repeating, deleteRepeating));
+        return timer;
     }
 };
 
@@ -79,12 +154,26 @@ public:
     void run(std::function<void()> work) override { std::thread(std::move(work)).detach(); }
 };
 
+class LinuxSleeper final : public Sleeper {
+public:
+    void sleep(double seconds) override { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+};
+
 GMainLoop* commandLoop = nullptr;
 
 }  // namespace
 
 std::shared_ptr<MainLoop> makeLinuxMainLoop() { return std::make_shared<LinuxMainLoop>(); }
 std::shared_ptr<WorkerQueue> makeLinuxWorkerQueue() { return std::make_shared<LinuxWorkerQueue>(); }
+std::shared_ptr<Sleeper> makeLinuxSleeper() { return std::make_shared<LinuxSleeper>(); }
+
+void holdLinuxMainLoopWork() { ++heldWork().holds; }
+
+void releaseLinuxMainLoopWork() {
+    HeldWork& held = heldWork();
+    if (held.holds > 0) --held.holds;
+    scheduleDrain();
+}
 
 void runLinuxMainLoop() {
     commandLoop = g_main_loop_new(nullptr, FALSE);

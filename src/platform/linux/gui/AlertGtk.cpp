@@ -1,5 +1,7 @@
 #include "platform/linux/gui/AlertGtk.h"
 
+#include "platform/linux/LinuxPlatform.h"
+
 namespace tallowmere {
 
 namespace {
@@ -16,7 +18,29 @@ void responded(GtkDialog*, int response, gpointer data) {
     g_main_loop_quit(run->loop);
 }
 
+// The host's work waits for as long as the dialog is up, even if the dialog code returns early.
+class HeldMainLoopWork {
+public:
+    HeldMainLoopWork() { holdLinuxMainLoopWork(); }
+    ~HeldMainLoopWork() { releaseLinuxMainLoopWork(); }
+    HeldMainLoopWork(const HeldMainLoopWork&) = delete;
+    HeldMainLoopWork& operator=(const HeldMainLoopWork&) = delete;
+};
+
 }  // namespace
+
+int runModalDialogGtk(GtkWidget* dialog) {
+    HeldMainLoopWork held;
+    AlertRun run;
+    run.loop = g_main_loop_new(nullptr, FALSE);
+    const gulong handler = g_signal_connect(dialog, "response", G_CALLBACK(responded), &run);
+    gtk_window_present(GTK_WINDOW(dialog));
+    g_main_loop_run(run.loop);
+    g_signal_handler_disconnect(dialog, handler);
+    gtk_window_destroy(GTK_WINDOW(dialog));
+    g_main_loop_unref(run.loop);
+    return run.response;
+}
 
 void runAlertGtk(GtkWindow* parent, const std::string& title, const std::string& detail) {
     // The stock "_OK" button would be read out by screen readers with its mnemonic mark.
@@ -48,6 +72,7 @@ ChoiceAlertAnswer runChoiceAlertGtk(GtkWindow* parent, const ChoiceAlertRequest&
     G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
 
+    HeldMainLoopWork held;
     AlertRun run;
     run.loop = g_main_loop_new(nullptr, FALSE);
     const gulong handler = g_signal_connect(dialog, "response", G_CALLBACK(responded), &run);

@@ -9,6 +9,7 @@
 
 #include "platform/ChoiceAlert.h"
 #include "platform/PlatformPorts.h"
+#include "platform/TerminationReply.h"
 #include "platform/WindowSystem.h"
 #include "platform/linux/gui/GObjectRef.h"
 

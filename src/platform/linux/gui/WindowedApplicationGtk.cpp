@@ -254,6 +254,7 @@ void WindowedApplicationGtk::finishLaunching() {
     ports.mainLoop = makeLinuxMainLoop();
     ports.clock = platform_.clock;
     ports.workers = makeLinuxWorkerQueue();
+    ports.sleeper = makeLinuxSleeper();
     ports.http = makeHttpClientSoup(ports.mainLoop);
     ports.windowSystem = windowSystem_;
     ports.updater = std::make_shared<UpdaterLinux>();
