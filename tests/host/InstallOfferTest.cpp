@@ -120,6 +120,9 @@ TEST_F(InstallOfferTest, AnAcceptedBundleGoesOnWithTheStart) {
     host->applicationDidFinishLaunching();
     EXPECT_EQ(h.windows->windows.size(), 1u);
     EXPECT_FALSE(h.platform.children->runs.empty());
+    // The start-up's update recovery waits on a worker; a real one always runs it, and a task
+    // left in the queue would keep the coordinator and the host alive past the test.
+    h.workers->runAll();
 }
 
 }  // namespace
