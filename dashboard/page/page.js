@@ -130,6 +130,16 @@
     say('Page report saved as tallowmere-page-report.json.');
   }
 
+  // Both leave the dashboard without a link click: a window opened by script, and a script that
+  // takes the page elsewhere.
+  function openNotificationsWindow() {
+    window.open('/#notifications');
+  }
+
+  function goOutsideByScript() {
+    location.href = 'https://example.com/by-script';
+  }
+
   async function showBuild() {
     try {
       const response = await fetch('/api/health');
@@ -147,6 +157,8 @@
   document.getElementById('send-notification').addEventListener('click', sendNotification);
   document.getElementById('check-updates').addEventListener('click', checkUpdates);
   document.getElementById('blob-download').addEventListener('click', downloadReport);
+  document.getElementById('open-window').addEventListener('click', openNotificationsWindow);
+  document.getElementById('script-outside').addEventListener('click', goOutsideByScript);
   window.addEventListener('hashchange', function () { arrive('hashchange', performance.now()); });
   arrive('load', started);
   showBuild();
