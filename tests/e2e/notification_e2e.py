@@ -16,7 +16,7 @@ through the real page, the real dashboard executable and the app's notification 
 GTK 4.8 cannot embed the web process's accessibility tree under the web view (its accessible
 has no children there), so the page is read on the accessibility bus itself: WebKit's web
 process registers its document root there, and it is driven with the AT-SPI interfaces
-(Accessible, Action, Text) directly. Waits poll with deadlines; nothing sleeps and then asserts.
+(Accessible, Action, Text) directly (web_page.py). Waits poll with deadlines; nothing sleeps and then asserts.
 
     notification_e2e.py --bundle BUILD/Tallowmere.app --artifacts BUILD/artifacts
 """

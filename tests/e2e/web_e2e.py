@@ -72,75 +72,93 @@ class RecordingBrowser:
 
 # --- the save dialog -------------------------------------------------------------------------
 
-def nodes_below(node):
-    found, stack = [], [node]
-    while stack:
-        current = stack.pop()
-        if current is None:
-            continue
-        found.append(current)
-        stack.extend(current[index] for index in range(current.childCount))
-    return found
+def shell_windows(shell):
+    """The shell's windows and dialogs (GTK 4.8 gives a file chooser dialog no dialog role)."""
+    return [window for root in shell.roots() for window in root.children()]
 
 
-def save_dialogs(session):
-    """The open file choosers of the shell, each as its AT-SPI node."""
-    found = []
-    for node in session.widgets("file chooser") + session.widgets("dialog"):
-        if node.name == "Save" and node not in found:
-            found.append(node)
-    return found
+def save_dialogs(shell):
+    """The open file choosers of the shell."""
+    return [window for window in shell_windows(shell) if window.name == "Save"]
 
 
 def dialog_name_field(dialog):
-    """The chooser's name field and the name it offers."""
+    """The chooser's name field. (GTK 4.8 reports no text for it over AT-SPI, so what it offers is
+    read from the file that Save writes.)"""
     import pyatspi
-    for node in nodes_below(dialog):
-        if node.getRoleName() in ("text", "entry"):
-            try:
-                text = node.queryText()
-            except NotImplementedError:
-                continue
-            if node.getState().contains(pyatspi.STATE_EDITABLE):
-                return node, text.getText(0, -1)
+    for node in dialog.below():
+        if (node.role == int(pyatspi.ROLE_TEXT) and node.name == "Name:"
+                and node.has_state(pyatspi.STATE_EDITABLE)):
+            return node
     raise CaseFailure("the save dialog has no name field")
 
 
-def x_windows(session, title):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(session.shell.pid), "--name",
-                            f"^{title}$"], capture_output=True, text=True, timeout=30).stdout.split()
-    return [int(window) for window in found]
+def dialog_button(dialog, name):
+    import pyatspi
+    buttons = [node for node in dialog.below() if node.role == int(pyatspi.ROLE_PUSH_BUTTON)]
+    # GTK 4.8 names a dialog's buttons twice over ("OK OK", "_Save Save"): their label, with its
+    # mnemonic mark, and their text.
+    matching = [button for button in buttons if button.name.replace("_", "").split() in ([name], [name, name])]
+    if not matching:
+        raise CaseFailure(f"no {name!r} button among {[button.name for button in buttons]}")
+    return matching[0]
 
 
-def wait_for_save_dialogs(session, count, timeout=90):
-    """Waits until exactly `count` save dialogs are open; answers them with their offered names."""
+def x_windows(session, title=None):
+    """The shell's visible X windows, or those with this title. (xdotool's search mixes up its
+    criteria when given both a process and a name, so the two are asked apart.)"""
+    def search(*criteria):
+        return {int(window) for window in subprocess.run(["xdotool", "search", "--onlyvisible", *criteria],
+                                                         capture_output=True, text=True, timeout=30).stdout.split()}
+    found = search("--pid", str(session.shell.pid))
+    if title is not None:
+        found &= search("--name", f"^{title}$")
+    return sorted(found)
+
+
+def wait_for_save_dialogs(shell, count, timeout=90):
+    """Waits until exactly `count` save dialogs are open, each with its name field; answers them."""
     seen = []
 
     def shown():
-        dialogs = save_dialogs(session)
-        seen[:] = [dialog_name_field(dialog)[1] for dialog in dialogs]
-        return [(dialog, name) for dialog, name in zip(dialogs, seen)] if len(dialogs) == count else None
+        dialogs = save_dialogs(shell)
+        seen[:] = [(window.role, window.name) for window in shell_windows(shell)]
+        for dialog in dialogs:
+            dialog_name_field(dialog)
+        return dialogs if len(dialogs) == count else None
     try:
-        return wait_for(f"{count} save dialog(s)", shown, timeout, interval=0.5)
+        return wait_for(f"{count} save dialog(s)", shown, timeout, interval=0.5) if count else \
+            wait_for("the save dialogs to close", lambda: not save_dialogs(shell), timeout, interval=0.5)
     except CaseFailure as failure:
-        raise CaseFailure(f"{failure}; the open save dialogs offered {seen!r}") from None
+        raise CaseFailure(f"{failure}; the shell's windows were {seen!r}") from None
 
 
-def answer_save_dialog(session, dialog, path):
-    """Types `path` into the dialog's name field, as a person would, and presses Save."""
-    field, _ = dialog_name_field(dialog)
-    field.queryComponent().grabFocus()
-    window = wait_for("the save dialog's X window", lambda: x_windows(session, "Save"), 30)
-    subprocess.run(["xdotool", "windowfocus", "--sync", str(window[0])], check=True, timeout=30)
-    field.queryComponent().grabFocus()
-    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True, timeout=30)
-    subprocess.run(["xdotool", "type", "--clearmodifiers", "--delay", "20", path], check=True, timeout=60)
-    wait_for("the typed name in the save dialog", lambda: dialog_name_field(dialog)[1] == path, 30)
-    session.press_button("Save", within=dialog)
+def answer_save_dialog(session, dialog, path=None):
+    """Presses Save, after typing `path` into the dialog's name field as a person would (None
+    keeps the name the dialog offers, in the folder it shows)."""
+    if path is not None:
+        import pyatspi
+        field = dialog_name_field(dialog)
+        [window] = wait_for("the save dialog's X window", lambda: x_windows(session, "Save"), 30)
+        # A click into the field, as a person would give it the focus (GTK 4.8 cannot move the
+        # focus over AT-SPI); its place comes relative to its window.
+        x, y, width, height = field.extents(within_window=True)
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True, timeout=30)
+        subprocess.run(["xdotool", "mousemove", "--window", str(window), str(x + width // 2), str(y + height // 2),
+                        "click", "1"], check=True, timeout=30)
+        wait_for("the name field to have the focus", lambda: field.has_state(pyatspi.STATE_FOCUSED), 30)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True, timeout=30)
+        subprocess.run(["xdotool", "type", "--clearmodifiers", "--delay", "20", path], check=True, timeout=60)
+    dialog_button(dialog, "Save").do_action("click")
 
 
 def files_in(folder):
-    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+    """The names a person sees in a folder (not the hidden ones, where settings and caches go)."""
+    return sorted(name for name in os.listdir(folder) if not name.startswith(".")) if os.path.isdir(folder) else []
+
+
+def files_below(folder):
+    return [os.path.join(top, name) for top, _, names in os.walk(folder) for name in names]
 
 
 def read_when_complete(path, expected_size=None):
@@ -181,15 +199,14 @@ def case_links_leave_only_for_the_browser(session):
             web_page.activate(page.control(role, name))
         # The link click comes last: once the browser has it, whatever came before was decided.
         wait_for("the desktop's browser to be given the outside link", browser.addresses, 60)
+        # The page is still there to be used, and nothing came between.
+        web_page.activate(page.control(pyatspi.ROLE_LINK, "Decoys"))
+        at = session.wait_for_fragment("decoys", after=loads)
+        expect(at == loads, f"the window should have stayed on its page, which saw {session.page_loads()[loads:]}")
         expect(browser.addresses() == ["https://example.com/"],
                f"only the outside https link may reach the browser, it was given {browser.addresses()}")
-        expect(len(session.page_loads()) == loads,
-               f"the window should stay on its page, which saw {session.page_loads()[loads:]}")
         expect(not [button for button in session.widgets("push button") if button.name == "Retry"],
                "the window should still show the dashboard, not the recovery view")
-        # The page is still there to be used.
-        web_page.activate(page.control(pyatspi.ROLE_LINK, "Decoys"))
-        session.wait_for_fragment("decoys", after=loads)
     finally:
         page.close()
 
@@ -212,90 +229,95 @@ def case_new_window_opens_here_once(session):
         expect(fragments.count("notifications") == 2 and fragments.count("decoys") == 1,
                f"each request should have loaded once in the window, the page saw {fragments}")
         expect(len(session.widgets("frame")) == 1, "the shell should still have exactly one window")
-        shown = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(session.shell.pid)],
-                               capture_output=True, text=True, timeout=30).stdout.split()
+        shown = x_windows(session)
         expect(len(shown) == 1, f"no second window may appear, the shell shows the X windows {shown}")
     finally:
         page.close()
 
 
 def case_downloads_reach_the_save_dialog(session):
-    """The dashboard's files reach the save dialog named with the suggested name: the attachment
-    export, the blob report (a link marked for download), the capture (a type the window cannot
-    show) and the health answer (a link marked for download to a type it can show). Save writes
-    the bytes; Cancel writes nothing; two at once get their own dialogs; a folder nobody may
+    """The dashboard's files reach the save dialog, which offers the suggested name in the folder
+    it shows (the home here): the blob report (a link marked for download), the attachment
+    export, the capture (a type the window cannot show) and the health answer (a link marked for
+    download to a type it can show). Save writes the bytes, where a typed name says or under the
+    offered name; Cancel writes nothing; two at once get their own dialogs; a folder nobody may
     write into shows the failure with the system's description."""
     import pyatspi
     saved = os.path.join(session.root, "saved")
     os.makedirs(saved)
-    downloads = os.path.join(session.home, "Downloads")
+    home = session.home
     page = start_dashboard(session)
+    shell = web_page.ShellTree(session)
     try:
         def start(role, name):
             web_page.activate(page.control(role, name))
 
-        # Cancel: the dialog goes, and no file appears anywhere a download could have gone.
+        def in_home(name, size=None):
+            return read_when_complete(os.path.join(home, name), size)
+
+        home_before = files_in(home)
+        # Cancel: the dialog goes, and no file appears where the download could have gone.
         start(pyatspi.ROLE_PUSH_BUTTON, "Download page report")
-        [(dialog, offered)] = wait_for_save_dialogs(session, 1)
-        expect(offered == "tallowmere-page-report.json", f"the blob report is offered as {offered!r}")
-        home_before = files_in(session.home)
+        [dialog] = wait_for_save_dialogs(shell, 1)
         session.screenshot("save-dialog")
-        session.press_button("Cancel", within=dialog)
-        wait_for_save_dialogs(session, 0)
+        dialog_button(dialog, "Cancel").do_action("click")
+        wait_for_save_dialogs(shell, 0)
 
-        # Save, the same report again.
+        # The same report again, saved under a name the person types.
         start(pyatspi.ROLE_PUSH_BUTTON, "Download page report")
-        [(dialog, offered)] = wait_for_save_dialogs(session, 1)
-        target = os.path.join(saved, "report.json")
-        answer_save_dialog(session, dialog, target)
-        report = json.loads(read_when_complete(target))
+        [dialog] = wait_for_save_dialogs(shell, 1)
+        answer_save_dialog(session, dialog, os.path.join(saved, "report.json"))
+        report = json.loads(read_when_complete(os.path.join(saved, "report.json")))
         expect(report.get("app") == "Tallowmere", f"the saved report is {report}")
-        expect(files_in(session.home) == home_before and not files_in(downloads),
-               f"the cancelled download left {files_in(session.home)} in the home, {files_in(downloads)} in Downloads")
         expect(files_in(saved) == ["report.json"], f"the saved folder holds {files_in(saved)}")
+        leftovers = [path for path in files_below(home)
+                     if "page-report" in os.path.basename(path) or "download" in os.path.basename(path).lower()]
+        expect(not leftovers and files_in(home) == home_before,
+               f"the cancelled download left {leftovers} in the home, which holds {files_in(home)}")
 
-        # Two in a row, each with a dialog of its own: the attachment and the type it cannot show.
+        # Two in a row, each with a dialog of its own: the attachment and the type it cannot show,
+        # each saved under the name its dialog offers.
         start(pyatspi.ROLE_LINK, "Export dashboard summary")
-        wait_for_save_dialogs(session, 1)
+        wait_for_save_dialogs(shell, 1)
         start(pyatspi.ROLE_LINK, "Download packet capture")
-        dialogs = wait_for_save_dialogs(session, 2)
-        names = {offered: dialog for dialog, offered in dialogs}
-        expect(sorted(names) == ["capture.pcap", "tallowmere-export.json"],
-               f"the two dialogs offer {sorted(names)}")
-        answer_save_dialog(session, names["capture.pcap"], os.path.join(saved, "capture.pcap"))
-        wait_for_save_dialogs(session, 1)
-        answer_save_dialog(session, names["tallowmere-export.json"], os.path.join(saved, "summary.json"))
-        capture = read_when_complete(os.path.join(saved, "capture.pcap"), len(EMPTY_CAPTURE))
+        for dialog in wait_for_save_dialogs(shell, 2):
+            answer_save_dialog(session, dialog)
+        capture = in_home("capture.pcap", len(EMPTY_CAPTURE))
         expect(capture == EMPTY_CAPTURE, f"the saved capture holds {capture!r}")
-        summary = json.loads(read_when_complete(os.path.join(saved, "summary.json")))
+        summary = json.loads(in_home("tallowmere-export.json"))
         expect(summary.get("app") == "Tallowmere", f"the saved summary is {summary}")
 
         # A link marked for download whose type the window could show.
         start(pyatspi.ROLE_LINK, "Save health answer")
-        [(dialog, offered)] = wait_for_save_dialogs(session, 1)
-        expect(offered == "tallowmere-health.json", f"the health answer is offered as {offered!r}")
-        answer_save_dialog(session, dialog, os.path.join(saved, "health.json"))
+        [dialog] = wait_for_save_dialogs(shell, 1)
+        answer_save_dialog(session, dialog)
         with open(session.endpoint_file, encoding="utf-8") as file:
             url = json.load(file)["url"]
         with urllib.request.build_opener(urllib.request.ProxyHandler({})).open(url + "api/health", timeout=30) as answer:
             served = answer.read()
-        saved_health = read_when_complete(os.path.join(saved, "health.json"), len(served))
+        saved_health = in_home("tallowmere-health.json", len(served))
         expect(saved_health == served, f"the saved health answer is {saved_health!r}, the dashboard serves {served!r}")
+        expect(sorted(set(files_in(home)) - set(home_before)) ==
+               ["capture.pcap", "tallowmere-export.json", "tallowmere-health.json"],
+               f"the home holds {files_in(home)}")
 
         # A folder where nobody may make a file, not even the superuser: the failure is shown.
         start(pyatspi.ROLE_LINK, "Export dashboard summary")
-        [(dialog, offered)] = wait_for_save_dialogs(session, 1)
+        [dialog] = wait_for_save_dialogs(shell, 1)
         answer_save_dialog(session, dialog, "/proc/tallowmere-export.json")
         alert = wait_for("the download failure alert",
-                         lambda: [node for node in session.widgets("alert") + session.widgets("dialog")
-                                  if DOWNLOAD_FAILED in session.texts_in(node)], 90)[0]
-        details = [text for text in session.texts_in(alert).split("\n") if text not in (DOWNLOAD_FAILED, "OK", "OK OK")]
+                         lambda: [window for window in shell_windows(shell) if DOWNLOAD_FAILED in window.texts()],
+                         90)[0]
+        details = [text for text in alert.texts() if text not in (DOWNLOAD_FAILED, "OK", "OK OK")]
         session.screenshot("download-failed")
-        expect(any(text.strip() for text in details), f"the alert should describe the failure: {details}")
-        session.press_button("OK", within=alert)
+        # The system's own words for it, which name the file.
+        expect(any("/proc/tallowmere-export.json" in text for text in details),
+               f"the alert should describe the failure: {details}")
+        dialog_button(alert, "OK").do_action("click")
         expect(session.shell.poll() is None, "the window should keep running")
         print(f"download failure shown as: {details}")
     finally:
+        shell.close()
         page.close()
 
 

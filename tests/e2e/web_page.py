@@ -50,14 +50,29 @@ class PageNode:
             raise CaseFailure(f"{self.name!r} offers the actions {names}, not {wanted!r}")
         return self._call("org.a11y.atspi.Action", "DoAction", GLib.Variant("(i)", (names.index(wanted),)))[0]
 
-    def extents(self):
-        """(x, y, width, height) on the screen."""
+    def extents(self, within_window=False):
+        """(x, y, width, height) on the screen, or within its window."""
         from gi.repository import GLib
-        return self._call("org.a11y.atspi.Component", "GetExtents", GLib.Variant("(u)", (0,)))[0]
+        return self._call("org.a11y.atspi.Component", "GetExtents", GLib.Variant("(u)", (1 if within_window else 0,)))[0]
 
     def text(self):
         from gi.repository import GLib
         return self._call("org.a11y.atspi.Text", "GetText", GLib.Variant("(ii)", (0, -1)))[0]
+
+    def below(self, limit=5000):
+        """This node and every node under it."""
+        found, stack = [], [self]
+        while stack:
+            node = stack.pop()
+            found.append(node)
+            if len(found) > limit:
+                raise CaseFailure("the accessibility tree does not end")
+            stack.extend(node.children())
+        return found
+
+    def texts(self):
+        """Every name in the subtree: a dialog's title and message are labels inside it."""
+        return [node.name for node in self.below() if node.name]
 
 
 class Page:
@@ -158,3 +173,28 @@ def activate(node):
         if wanted in names:
             return node.do_action(wanted)
     raise CaseFailure(f"{node.name!r} offers only the actions {names}")
+
+
+class ShellTree(Page):
+    """The shell's own windows and dialogs, read on the accessibility bus the same way (pyatspi's
+    cache does not survive a file chooser being built while it is read)."""
+
+    ROOT = "/org/a11y/atspi/accessible/root"
+
+    def roots(self):
+        from gi.repository import GLib
+        found = []
+        for name in self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames")[0]:
+            if not name.startswith(":"):
+                continue
+            try:
+                pid = self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)))[0]
+                if pid != self.session.shell.pid:
+                    continue
+                node = PageNode(self, name, self.ROOT)
+                node.children()
+            except GLib.Error:
+                continue
+            found.append(node)
+        return found
