@@ -152,6 +152,17 @@ def answer_save_dialog(session, dialog, path=None):
     dialog_button(dialog, "Save").do_action("click")
 
 
+def expect_dashboard_shown(shell, after):
+    """The window still shows the page, not the recovery view with its Retry button (which is in
+    the window only while it is shown: GTK 4.8 does not report it as showing or not)."""
+    import pyatspi
+    contents = [child.name for window in shell_windows(shell) if window.name == "Tallowmere"
+                for child in window.children()]
+    retry = shell.find(pyatspi.ROLE_PUSH_BUTTON, "Retry")
+    expect("WebKitWebView" in contents and not retry,
+           f"after {after} the window should still show the dashboard, not the recovery view; it holds {contents}")
+
+
 def files_in(folder):
     """The names a person sees in a folder (not the hidden ones, where settings and caches go)."""
     return sorted(name for name in os.listdir(folder) if not name.startswith(".")) if os.path.isdir(folder) else []
@@ -270,6 +281,7 @@ def case_downloads_reach_the_save_dialog(session):
         report = json.loads(read_when_complete(os.path.join(saved, "report.json")))
         expect(report.get("app") == "Tallowmere", f"the saved report is {report}")
         expect(files_in(saved) == ["report.json"], f"the saved folder holds {files_in(saved)}")
+        expect_dashboard_shown(shell, "the report was cancelled and then saved")
         leftovers = [path for path in files_below(home)
                      if "page-report" in os.path.basename(path) or "download" in os.path.basename(path).lower()]
         expect(not leftovers and files_in(home) == home_before,
@@ -286,6 +298,7 @@ def case_downloads_reach_the_save_dialog(session):
         expect(capture == EMPTY_CAPTURE, f"the saved capture holds {capture!r}")
         summary = json.loads(in_home("tallowmere-export.json"))
         expect(summary.get("app") == "Tallowmere", f"the saved summary is {summary}")
+        expect_dashboard_shown(shell, "the attachment and the capture were saved")
 
         # A link marked for download whose type the window could show.
         start(pyatspi.ROLE_LINK, "Save health answer")
@@ -297,6 +310,7 @@ def case_downloads_reach_the_save_dialog(session):
             served = answer.read()
         saved_health = in_home("tallowmere-health.json", len(served))
         expect(saved_health == served, f"the saved health answer is {saved_health!r}, the dashboard serves {served!r}")
+        expect_dashboard_shown(shell, "the health answer was saved")
         expect(sorted(set(files_in(home)) - set(home_before)) ==
                ["capture.pcap", "tallowmere-export.json", "tallowmere-health.json"],
                f"the home holds {files_in(home)}")
@@ -314,6 +328,7 @@ def case_downloads_reach_the_save_dialog(session):
         expect(any("/proc/tallowmere-export.json" in text for text in details),
                f"the alert should describe the failure: {details}")
         dialog_button(alert, "OK").do_action("click")
+        expect_dashboard_shown(shell, "a download failed")
         expect(session.shell.poll() is None, "the window should keep running")
         print(f"download failure shown as: {details}")
     finally:
