@@ -282,6 +282,8 @@ def case_downloads_reach_the_save_dialog(session):
         expect(report.get("app") == "Tallowmere", f"the saved report is {report}")
         expect(files_in(saved) == ["report.json"], f"the saved folder holds {files_in(saved)}")
         expect_dashboard_shown(shell, "the report was cancelled and then saved")
+        alerts = [window.name for window in shell_windows(shell) if DOWNLOAD_FAILED in window.texts()]
+        expect(not alerts, f"a cancelled download is no failure to report, but the window shows {alerts}")
         leftovers = [path for path in files_below(home)
                      if "page-report" in os.path.basename(path) or "download" in os.path.basename(path).lower()]
         expect(not leftovers and files_in(home) == home_before,
