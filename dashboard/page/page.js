@@ -130,14 +130,18 @@
     say('Page report saved as tallowmere-page-report.json.');
   }
 
-  // Both leave the dashboard without a link click: a window opened by script, and a script that
-  // takes the page elsewhere.
+  // Navigations made by script, not by a link click: a new window for a dashboard view, the page
+  // taken to another site, and a new window for another site.
   function openNotificationsWindow() {
     window.open('/#notifications');
   }
 
   function goOutsideByScript() {
     location.href = 'https://example.com/by-script';
+  }
+
+  function openOutsideWindow() {
+    window.open('https://example.com/new-window');
   }
 
   async function showBuild() {
@@ -159,6 +163,7 @@
   document.getElementById('blob-download').addEventListener('click', downloadReport);
   document.getElementById('open-window').addEventListener('click', openNotificationsWindow);
   document.getElementById('script-outside').addEventListener('click', goOutsideByScript);
+  document.getElementById('window-outside').addEventListener('click', openOutsideWindow);
   window.addEventListener('hashchange', function () { arrive('hashchange', performance.now()); });
   arrive('load', started);
   showBuild();

@@ -535,7 +535,8 @@ TEST_F(PageTest, ServesThePageWithoutOutsideResources)
     EXPECT_NE(page->header("content-security-policy").value_or("").find("default-src 'self'"), std::string::npos);
     for (const char* text : {"Send test notification", "Check for updates", "/api/export", "https://example.com/",
                              "target=\"_blank\"", "/page.js", "/page.css", "href=\"/api/capture.pcap\"",
-                             "download=\"tallowmere-health.json\"", "id=\"open-window\"", "id=\"script-outside\""}) {
+                             "download=\"tallowmere-health.json\"", "id=\"open-window\"", "id=\"script-outside\"",
+                             "id=\"window-outside\""}) {
         EXPECT_NE(page->body.find(text), std::string::npos) << text;
     }
     // Only the outside link and the outside form, places to go; nothing loaded from elsewhere.

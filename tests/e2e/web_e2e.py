@@ -195,8 +195,8 @@ def start_dashboard(session, faults=None):
 
 def case_links_leave_only_for_the_browser(session):
     """Only a link click to an outside "https" address leaves the window, for the desktop's
-    browser; an "http" address on the dashboard's host but another port, a script navigation
-    and a form sent to an outside address (set free by the page's fault) go nowhere, and the
+    browser; an "http" address on the dashboard's host but another port, a script navigation, a
+    window opened by script and a form sent to an outside address (set free by the page's fault) go nowhere, and the
     window stays on the dashboard."""
     import pyatspi
     browser = RecordingBrowser(session)
@@ -205,6 +205,7 @@ def case_links_leave_only_for_the_browser(session):
         loads = len(session.page_loads())
         for role, name in ((pyatspi.ROLE_LINK, "Same host, another port"),
                            (pyatspi.ROLE_PUSH_BUTTON, "Go to example.com by script"),
+                           (pyatspi.ROLE_PUSH_BUTTON, "Open example.com in a new window"),
                            (pyatspi.ROLE_PUSH_BUTTON, "Send feedback to example.com"),
                            (pyatspi.ROLE_LINK, "Visit example.com (outside address)")):
             web_page.activate(page.control(role, name))
