@@ -130,6 +130,20 @@
     say('Page report saved as tallowmere-page-report.json.');
   }
 
+  // Navigations made by script, not by a link click: a new window for a dashboard view, the page
+  // taken to another site, and a new window for another site.
+  function openNotificationsWindow() {
+    window.open('/#notifications');
+  }
+
+  function goOutsideByScript() {
+    location.href = 'https://example.com/by-script';
+  }
+
+  function openOutsideWindow() {
+    window.open('https://example.com/new-window');
+  }
+
   async function showBuild() {
     try {
       const response = await fetch('/api/health');
@@ -147,6 +161,9 @@
   document.getElementById('send-notification').addEventListener('click', sendNotification);
   document.getElementById('check-updates').addEventListener('click', checkUpdates);
   document.getElementById('blob-download').addEventListener('click', downloadReport);
+  document.getElementById('open-window').addEventListener('click', openNotificationsWindow);
+  document.getElementById('script-outside').addEventListener('click', goOutsideByScript);
+  document.getElementById('window-outside').addEventListener('click', openOutsideWindow);
   window.addEventListener('hashchange', function () { arrive('hashchange', performance.now()); });
   arrive('load', started);
   showBuild();

@@ -534,11 +534,18 @@ TEST_F(PageTest, ServesThePageWithoutOutsideResources)
     EXPECT_EQ(page->header("content-type").value_or("").rfind("text/html", 0), 0u);
     EXPECT_NE(page->header("content-security-policy").value_or("").find("default-src 'self'"), std::string::npos);
     for (const char* text : {"Send test notification", "Check for updates", "/api/export", "https://example.com/",
-                             "target=\"_blank\"", "/page.js", "/page.css"}) {
+                             "target=\"_blank\"", "/page.js", "/page.css", "href=\"/api/capture.pcap\"",
+                             "download=\"tallowmere-health.json\"", "id=\"open-window\"", "id=\"script-outside\"",
+                             "id=\"window-outside\""}) {
         EXPECT_NE(page->body.find(text), std::string::npos) << text;
     }
-    // Only the one outside link; nothing loaded from elsewhere.
-    EXPECT_EQ(replaced(page->body, "href=\"https://example.com/\"", "").find("https://"), std::string::npos);
+    // Only the outside link and the outside form, places to go; nothing loaded from elsewhere.
+    EXPECT_EQ(replaced(replaced(page->body, "href=\"https://example.com/\"", ""),
+                       "action=\"https://example.com/feedback\"", "")
+                  .find("https://"),
+              std::string::npos);
+    // The page's own policy keeps its forms at home.
+    EXPECT_NE(page->header("content-security-policy").value_or("").find("form-action 'none'"), std::string::npos);
 
     const auto script = get("/page.js");
     ASSERT_TRUE(script);
@@ -558,6 +565,20 @@ TEST_F(PageTest, ExportDownloadsAsAnAttachment)
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->header("content-disposition").value_or("").rfind("attachment", 0), 0u);
     EXPECT_EQ(nlohmann::json::parse(answer->body).at("app"), "Tallowmere");
+}
+
+// A type no browser can show, without a Content-Disposition that would make it a file anyway.
+TEST_F(PageTest, CaptureIsServedAsItsOwnTypeInline)
+{
+    start();
+    const auto answer = get("/api/capture.pcap");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->header("content-type"), "application/vnd.tcpdump.pcap");
+    EXPECT_FALSE(answer->header("content-disposition"));
+    const std::string header("\xd4\xc3\xb2\xa1\x02\x00\x04\x00", 8);
+    ASSERT_EQ(answer->body.size(), 24u);
+    EXPECT_EQ(answer->body.substr(0, 8), header);
 }
 
 // A page.log of 2 GiB, as an older version could leave it (sparse: NUL bytes with a line feed at
