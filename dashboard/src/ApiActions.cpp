@@ -88,11 +88,11 @@ std::size_t countLines(const std::string& path)
 }
 
 // One export's count of page loads. The request's side creates it and frees it; the worker
-// reads the paths and writes the count in between. GLib orders the two sides with locks of its
-// own that ThreadSanitizer cannot see (and that say nothing about our memory), so each
-// hand-over is also an acquire/release pair here: the worker touches nothing before it has
-// taken the job, and the request's side touches nothing after handing it over until it has
-// taken it back.
+// reads the paths and writes the count in between. GTask orders the two sides with GLib's own
+// locks, which ThreadSanitizer cannot see; each hand-over is therefore also an acquire/release
+// pair of ours, so the ordering is checked rather than assumed: the worker touches nothing
+// before it has taken the job, and the request's side touches nothing after handing it over
+// until it has taken it back.
 struct ExportJob {
     ExportJob(SoupServerMessage* message, nlohmann::json buildInfo, std::vector<std::string> logPaths)
         : reply(message), build(std::move(buildInfo)), paths(std::move(logPaths))
