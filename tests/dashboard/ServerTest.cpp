@@ -581,6 +581,32 @@ TEST_F(PageTest, CaptureIsServedAsItsOwnTypeInline)
     EXPECT_EQ(answer->body.substr(0, 8), header);
 }
 
+// Exports one after another hand their jobs to the same worker thread in turn (under
+// ThreadSanitizer this is the hand-over to a thread that already ran a job); each one counts
+// the log as it is then, both files together.
+TEST_F(PageTest, ExportsInARowEachCountTheLogAsItIs)
+{
+    start();
+    {
+        std::ofstream previous(data / "page.log.1");
+        previous << "{\"fragment\":\"a\"}\n{\"fragment\":\"b\"}\n";
+        std::ofstream current(data / "page.log");
+        current << "{\"fragment\":\"c\"}\n";
+    }
+    const auto pageLoads = [this]() -> nlohmann::json {
+        const auto answer = get("/api/export");
+        if (!answer || answer->status != 200) {
+            return nullptr;
+        }
+        return nlohmann::json::parse(answer->body).at("pageLoads");
+    };
+    EXPECT_EQ(pageLoads(), 3);
+    EXPECT_EQ(pageLoads(), 3);
+    // A last line without its line feed still counts.
+    std::ofstream(data / "page.log", std::ios::app) << "{\"fragment\":\"d\"}";
+    EXPECT_EQ(pageLoads(), 4);
+}
+
 // A page.log of 2 GiB, as an older version could leave it (sparse: NUL bytes with a line feed at
 // the end of every MiB): health is answered while the export still reads it.
 TEST_F(PageTest, ExportDoesNotHoldUpHealth)
