@@ -244,6 +244,11 @@ gboolean WindowedApplicationGtk::signalled(gpointer self) {
 }
 
 void WindowedApplicationGtk::finishLaunching() {
+    // The desktop's start-up id and activation token were for this launch: the toolkit has
+    // read them, and no program the application starts (the dashboard, the browser) may pass
+    // them on as its own. This GTK takes only the first out of the environment itself.
+    g_unsetenv("DESKTOP_STARTUP_ID");
+    g_unsetenv("XDG_ACTIVATION_TOKEN");
     windowSystem_ = std::make_shared<WindowSystemGtk>(application_.get(), platform_);
     for (std::size_t index = 0; index < std::size(kEndingSignals); ++index) {
         signalSources_[index] = g_unix_signal_add(kEndingSignals[index], signalled, this);
