@@ -851,6 +851,20 @@ ZOOM_STEPS = [
     ("keys", "ctrl+minus", 1.2),
     ("keys", "ctrl+KP_Subtract", 1.1),
     ("keys", "ctrl+0", 1.0),
+    # Up to the largest zoom and no further: the press past it changes nothing, which the next
+    # step shows by starting from 1.75.
+    *[("keys", "ctrl+plus", round(1.0 + step / 10, 1)) for step in range(1, 8)],
+    ("keys", "ctrl+plus", 1.75),
+    ("keys", "ctrl+plus", None),
+    ("keys", "ctrl+minus", 1.65),
+    # Down to the smallest and no further.
+    ("keys", "ctrl+0", 1.0),
+    ("keys", "ctrl+minus", 0.9),
+    ("keys", "ctrl+minus", 0.8),
+    ("keys", "ctrl+minus", 0.75),
+    ("keys", "ctrl+minus", None),
+    ("keys", "ctrl+plus", 0.85),
+    ("menu", "Actual Size", 1.0),
 ]
 
 
@@ -862,12 +876,13 @@ def case_zoom(session):
     zooms = wait_for("the page's zoom at its load", session.page_zooms, 30)
     expect(abs(zooms[0] - 1.0) < 0.004, f"the page should open at zoom 1.0, it measured {zooms}")
     seen = 1
-    for how, what, expected in ZOOM_STEPS:
+    for number, (how, what, expected) in enumerate(ZOOM_STEPS, start=1):
         if how == "menu":
             choose_menu_item(session, "View", what)
         else:
             session.press_keys(what)
-        seen = session.wait_for_zoom(expected, seen, f"{what} ({how})")
+        if expected is not None:
+            seen = session.wait_for_zoom(expected, seen, f"step {number}, {what} ({how})")
     session.screenshot("zoom")
 
 
