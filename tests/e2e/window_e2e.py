@@ -924,6 +924,12 @@ def case_about(session):
     # GTK hands the icon to X as pixels: the same pixels on the window and the dialog.
     main_icon = x_property(wait_for("the shell's window", session.window_id, 60), "_NET_WM_ICON")
     expect(main_icon is not None, "the window should carry the bundle's icon")
+    # The desktop matches the window to its desktop entry by the window's class.
+    with open(os.path.join(session.bundle, "Contents", "Resources", "tallowmere.desktop.in"), encoding="utf-8") as file:
+        wm_class = next(line.split("=", 1)[1].strip() for line in file if line.startswith("StartupWMClass="))
+    window_class = x_property(wait_for("the shell's window", session.window_id, 60), "WM_CLASS")
+    expect(window_class is not None and f'"{wm_class}"' in window_class,
+           f"the window's class should be the desktop entry's {wm_class!r}: {window_class}")
     about_window = wait_for("the about dialog's X window", lambda: windows_named("About Tallowmere"), 30)[0]
     expect(x_property(about_window, "_NET_WM_ICON") == main_icon,
            "the about dialog should carry the same icon as the window")

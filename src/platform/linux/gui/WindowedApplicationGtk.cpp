@@ -91,6 +91,9 @@ int WindowedApplicationGtk::run() {
     // GApplication never sees our own options or addresses: it would refuse "--data" and
     // read addresses as files. A later launch forwards them itself.
     const auto arguments = platform_.process->arguments();
+    // The window's class on X is the program's name: the application's id, which the desktop
+    // entry names as its StartupWMClass, so the desktop matches the window to the entry.
+    g_set_prgname(kApplicationId);
     launchedAsService_ = std::find(arguments.begin(), arguments.end(), kServiceFlag) != arguments.end();
     exportLauncher();
     if (!launchedAsService_) {
