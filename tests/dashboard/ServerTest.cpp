@@ -430,12 +430,31 @@ TEST_F(PageLogTest, ClaimedAcceptanceWithoutASessionIsNotBelieved)
     EXPECT_EQ(lines[0].at("tokenAccepted"), false);
 }
 
+TEST_F(PageLogTest, ZoomIsWrittenOnlyWhenThePageMeasuredIt)
+{
+    start();
+    for (const std::string& body : std::vector<std::string> {R"({"kind":"zoom","fragment":"decoys","loadMs":0,"zoom":1.2000000000000002})",
+                                   R"({"kind":"load","fragment":"decoys","loadMs":3})"}) {
+        ASSERT_EQ(send(jsonPost("/api/page-load", body))->status, 200) << body;
+    }
+    const auto lines = readJsonLines(data / "page.log");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].at("kind"), "zoom");
+    EXPECT_EQ(lines[0].at("zoom").get<double>(), 1.2000000000000002);
+    EXPECT_EQ(lines[0].at("view"), "decoys");
+    EXPECT_FALSE(lines[1].contains("zoom"));
+}
+
 TEST_F(PageLogTest, MalformedReportsAreRefused)
 {
     start();
     for (const std::string& body : std::vector<std::string> {R"({"loadMs":1})", R"({"fragment":"decoys"})", R"({"fragment":1,"loadMs":1})",
                                    R"({"fragment":"decoys","loadMs":"1"})", R"({"fragment":"d","loadMs":1,"kind":"x"})",
                                    R"(["decoys"])", "not json",
+                                   // A zoom change says what the zoom is, as a positive number.
+                                   R"({"kind":"zoom","fragment":"d","loadMs":0})", R"({"fragment":"d","loadMs":0,"zoom":"1.2"})",
+                                   R"({"fragment":"d","loadMs":0,"zoom":0})", R"({"fragment":"d","loadMs":0,"zoom":-1})",
+                                   R"({"fragment":"d","loadMs":0,"zoom":1e300})",
                                    // A NUL byte does not end the text.
                                    std::string(R"({"fragment":"decoys","loadMs":1})") + '\0' + "{garbage"}) {
         const auto answer = send(jsonPost("/api/page-load", body));
