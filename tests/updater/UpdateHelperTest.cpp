@@ -212,6 +212,11 @@ TEST_F(UpdateHelperTest, AVersionThatSaysItIsUpAndThenEndsIsRolledBack) {
     makeBundle(options.staged, 43, "printf unreachable > \"$TALLOWMERE_UPDATE_REPORT\"; exit 0", log);
     ASSERT_EQ(runAgainstApplication(), 3);
     EXPECT_EQ(buildOf(options.bundle), "42");
+    // The old version runs again; wait for it to say so, or it would outlive the test unstopped.
+    waitForLines(log, 2);
+    const auto lines = logLines(log);
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[1].substr(0, 3), "42 ");
 }
 
 TEST_F(UpdateHelperTest, RefusesAnIncompleteCommandLine) {
