@@ -46,8 +46,7 @@ RETAINED = " Your settings and history are retained."
 # What the updater says when the archive does not match its feed entry, and when it matches
 # an entry whose signature it does not carry.
 DAMAGED = "The downloaded update is damaged or incomplete. Nothing was installed; try again later."
-BAD_SIGNATURE = ("The update\u2019s signature is not valid, so it was not installed. "
-                 "Your current version keeps running.")
+BAD_SIGNATURE = "The update\u2019s signature does not match, so it was not installed."
 NOTES = "Faster start-up.\nThe incident list keeps its place.\n"
 
 
@@ -307,8 +306,18 @@ class UpdateSession(LifecycleSession):
         return None
 
     def update_window_texts(self):
+        """Every name in the update window, and the contents of its text views (the notes)."""
         window = self.update_window()
-        return self.texts_in(window).split("\n") if window is not None else []
+        texts = []
+        for node in window_e2e.in_tree_order(window):
+            if node.name:
+                texts.append(node.name)
+            elif node.getRoleName() == "text":
+                try:
+                    texts.append(node.queryText().getText(0, -1))
+                except NotImplementedError:
+                    pass
+        return texts
 
     def wait_for_update_window(self, text, timeout=120):
         seen = []
@@ -408,8 +417,8 @@ def case_install(session):
     backup = os.path.join(session.data, prepared[0]["backup"])
     expect(os.path.isdir(backup) and os.listdir(backup), f"the backup folder {backup} should hold the data")
     expect(os.path.isfile(os.path.join(backup, "page.log")), "the backup should hold the page log")
-    wait_for("N's dashboard to stop", lambda: not any(pid in window_e2e.processes_running(session.dashboard_executable)
-                                                      for pid in dashboards), 30)
+    # The application ends only once its dashboard has stopped.
+    expect(all(AdoptedProcess(pid).poll() is not None for pid in dashboards), "N's dashboard should have stopped")
 
     session.wait_for_new_application()
     expect(build_of(session.bundle) == session.next_build,
@@ -432,6 +441,8 @@ def case_install(session):
     original, stored, info = wait_for("N's bundle in the Trash", old_bundle_trashed, 180)
     expect(os.path.isabs(original) and os.path.basename(stored).startswith("Tallowmere"),
            f"the Trash record should name where N lay: {original} -> {stored}")
+    expect(os.path.dirname(stored) == os.path.join(os.environ["XDG_DATA_HOME"], "Trash", "files"),
+           f"N's bundle should be in the Trash's files folder: {stored}")
     expect(os.path.isfile(os.path.join(stored, "Contents", "MacOS", "tallowmere")), "the trashed N is whole")
     expect(session.shell.poll() is None, "N+1 should keep running once it is kept")
     expect(not os.path.exists(os.path.join(os.environ["XDG_STATE_HOME"], "Tallowmere", "update-undone")),
