@@ -312,7 +312,7 @@ class UpdateSession(LifecycleSession):
         for node in window_e2e.in_tree_order(window):
             if node.name:
                 texts.append(node.name)
-            elif node.getRoleName() == "text":
+            if node.getRoleName() == "text":
                 try:
                     texts.append(node.queryText().getText(0, -1))
                 except NotImplementedError:
