@@ -477,9 +477,9 @@ def tampered(fix_digest, message):
     return case
 
 
-def case_prepare_fails(session):
-    """A "prepare" that fails: its reason in the alert, "finish" only after the alert is
-    dismissed, and N's bundle stays and runs."""
+def failed_preparation(session):
+    """Offers N+1 to N whose dashboard refuses "prepare", installs, and checks the alert and the
+    recovery that follows it."""
     reason = "The backup folder is not writable.\n"
     session.release_next()
     session.launch({"NATIVE_UPDATE_PREPARE_STATUS": "1", "NATIVE_UPDATE_PREPARE_STDERR": "text:" + reason})
@@ -497,8 +497,33 @@ def case_prepare_fails(session):
     expect(session.shell.poll() is None, "N should keep running")
     expect(build_of(session.bundle) == session.build, "N's bundle should stay in Applications")
     expect(not trashed_items(), f"nothing should be in the Trash: {sorted(trashed_items())}")
-    wait_for("nothing but N's bundle in Applications", lambda: session.applications_folder() == ["Tallowmere.app"], 60)
     expect(window_e2e.processes_running(session.executable) == [session.shell.pid], "only N should run")
+    expect(window_e2e.processes_running(session.dashboard_executable), "N's dashboard should keep running")
+
+
+def case_prepare_fails(session):
+    """A "prepare" that fails: its reason in the alert, "finish" only after the alert is
+    dismissed, and N's bundle stays and runs."""
+    failed_preparation(session)
+
+
+def case_prepare_fails_then_quit(session):
+    """After a "prepare" that failed, quitting N installs nothing: the update it refused is not
+    slipped in behind the dashboard's back, and the next start is N again."""
+    failed_preparation(session)
+    session.quit_application()
+    status = session.wait_for_exit(60)
+    expect(status == 0, f"N should end normally on Quit, not with status {status}")
+
+    def helpers():
+        return [pid for pid in processes_of_home(session.home)
+                if window_e2e.all_processes().get(pid, (0, ""))[1].startswith("tallowmere-upd")]
+    wait_for("no update helper to be left", lambda: not helpers(), 180)
+    expect(build_of(session.bundle) == session.build,
+           f"the bundle in Applications should still be N, is {build_of(session.bundle)}")
+    expect(not window_e2e.processes_running(session.executable), "nothing may start after Quit")
+    wait_for("nothing but N's bundle in Applications", lambda: session.applications_folder() == ["Tallowmere.app"], 60)
+    expect(not trashed_items(), f"nothing should be in the Trash: {sorted(trashed_items())}")
 
 
 def case_new_version_exits(session):
@@ -570,6 +595,7 @@ CASES = {
     "tampered_archive": tampered(False, DAMAGED),
     "tampered_archive_and_digest": tampered(True, BAD_SIGNATURE),
     "prepare_fails": case_prepare_fails,
+    "prepare_fails_then_quit": case_prepare_fails_then_quit,
     "new_version_exits": case_new_version_exits,
     "up_to_date": case_up_to_date,
     "page_asks_for_check": case_page_asks_for_check,
