@@ -541,6 +541,8 @@ def case_new_version_exits(session):
     session.wait_for_update_window(message, 120)
     texts = session.update_window_texts()
     expect(FAILED in texts, f"the update window should say {FAILED!r}: {texts!r}")
+    expect(not os.path.exists(os.path.join(os.environ["XDG_STATE_HOME"], "Tallowmere", "update-undone")),
+           "the record of the undone update is taken once it is shown")
     session.screenshot_when_drawn("update-undone")
     session.press_button("OK", within=session.update_window())
     session.wait_for_dashboard_page(count=loads_before + 1, timeout=120)
