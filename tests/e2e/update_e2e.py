@@ -16,6 +16,7 @@ bundle on disk, the processes and the freedesktop Trash of that home.
 """
 
 import argparse
+import datetime
 import hashlib
 import http.server
 import json
@@ -439,8 +440,11 @@ def case_install(session):
                 return original, stored, info
         return None
     original, stored, info = wait_for("N's bundle in the Trash", old_bundle_trashed, 180)
-    expect(os.path.isabs(original) and os.path.basename(stored).startswith("Tallowmere"),
-           f"the Trash record should name where N lay: {original} -> {stored}")
+    expect(os.path.isabs(original) and os.path.dirname(original) == os.path.dirname(session.bundle),
+           f"the Trash record should name where N lay, beside the bundle: {original} -> {stored}")
+    with open(info, encoding="utf-8") as record:
+        fields = dict(line.split("=", 1) for line in record.read().splitlines()[1:] if "=" in line)
+    datetime.datetime.strptime(fields["DeletionDate"], "%Y-%m-%dT%H:%M:%S")
     expect(os.path.dirname(stored) == os.path.join(os.environ["XDG_DATA_HOME"], "Trash", "files"),
            f"N's bundle should be in the Trash's files folder: {stored}")
     expect(os.path.isfile(os.path.join(stored, "Contents", "MacOS", "tallowmere")), "the trashed N is whole")
