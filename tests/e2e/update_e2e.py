@@ -55,13 +55,18 @@ NOTES = "Faster start-up.\nThe incident list keeps its place.\n"
 
 class ReleaseServer:
     """Serves a folder on 127.0.0.1 as the update server would, remembering what was asked.
-    The feed can be held back until the test lets it go, so a check can be seen under way."""
+    The feed can be held back until the test lets it go, so a check can be seen under way, and
+    an archive can stop after its first mebibyte, so a download can be seen under way."""
+
+    HELD_PART = 1024 * 1024
 
     def __init__(self, folder):
         self.folder = folder
         self.requests = []
         self.feed_released = threading.Event()
         self.feed_released.set()
+        self.archive_released = threading.Event()
+        self.archive_released.set()
         server = self
 
         class Handler(http.server.SimpleHTTPRequestHandler):
@@ -73,6 +78,16 @@ class ReleaseServer:
                 if self.path.split("?")[0].endswith("/feed.json"):
                     server.feed_released.wait(300)
                 super().do_GET()
+
+            def copyfile(self, source, target):
+                try:
+                    if self.path.split("?")[0].endswith(".tar.gz") and not server.archive_released.is_set():
+                        target.write(source.read(server.HELD_PART))
+                        target.flush()
+                        server.archive_released.wait(300)
+                    shutil.copyfileobj(source, target)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # the updater cancelled the download
 
             def log_message(self, *arguments):
                 pass
@@ -92,6 +107,7 @@ class ReleaseServer:
 
     def close(self):
         self.feed_released.set()
+        self.archive_released.set()
         self.httpd.shutdown()
         self.httpd.server_close()
 
@@ -596,6 +612,44 @@ def case_page_asks_for_check(session):
     session.press_button("Remind Me Later", within=session.update_window())
 
 
+def megabytes(size):
+    """A size as the download window writes it: tenths of a megabyte, rounded half up."""
+    tenths = (size + 50_000) // 100_000
+    return f"{tenths // 10}.{tenths % 10} MB"
+
+
+def case_download_cancelled(session):
+    """Cancel while the archive is coming: the download window showed its progress against the
+    archive's size, and after Cancel nothing is installed or left behind; a new check offers the
+    update again."""
+    session.release_next()
+    session.server.archive_released.clear()  # the archive stops after its first part
+    session.launch()
+    session.wait_for_dashboard_page()
+    window = session.offered_update()
+    session.press_button("Install Update", within=window)
+    session.wait_for_update_window(f"Downloading Tallowmere {session.next_version_text}\u2026", 120)
+    total = megabytes(os.path.getsize(session.archive()))
+    seen = []
+
+    def part_received():
+        seen[:] = session.update_window_texts()
+        return [text for text in seen if text.endswith(f" of {total}") and not text.startswith(total)]
+    try:
+        wait_for(f"a size line of {total}", part_received, 60)
+    except CaseFailure as failure:
+        raise CaseFailure(f"{failure}; the update window read {seen!r}") from None
+    session.screenshot_when_drawn("update-downloading")
+    session.press_button("Cancel", within=session.update_window())
+    wait_for("the update window to close", lambda: session.update_window() is None, 60)
+    expect(session.shell.poll() is None, "N should keep running")
+    expect(not session.events("prepare"), f"nothing may be prepared: {session.update_log()!r}")
+    expect(build_of(session.bundle) == session.build, "N's bundle should stay in Applications")
+    wait_for("nothing but N's bundle in Applications", lambda: session.applications_folder() == ["Tallowmere.app"], 60)
+    session.server.archive_released.set()
+    session.offered_update()
+
+
 CASES = {
     "install": case_install,
     "tampered_archive": tampered(False, DAMAGED),
@@ -604,6 +658,7 @@ CASES = {
     "prepare_fails_then_quit": case_prepare_fails_then_quit,
     "new_version_exits": case_new_version_exits,
     "up_to_date": case_up_to_date,
+    "download_cancelled": case_download_cancelled,
     "page_asks_for_check": case_page_asks_for_check,
 }
 
