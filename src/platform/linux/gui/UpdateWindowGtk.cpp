@@ -59,12 +59,13 @@ void UpdateWindowGtk::build() {
     sizeLine_ = wrappingLabel();
     gtk_box_append(GTK_BOX(box), sizeLine_);
 
-    notes_ = gtk_text_view_new();
-    gtk_text_view_set_editable(GTK_TEXT_VIEW(notes_), FALSE);
-    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(notes_), GTK_WRAP_WORD_CHAR);
-    gtk_text_view_set_left_margin(GTK_TEXT_VIEW(notes_), 6);
-    gtk_text_view_set_right_margin(GTK_TEXT_VIEW(notes_), 6);
-    gtk_accessible_update_property(GTK_ACCESSIBLE(notes_), GTK_ACCESSIBLE_PROPERTY_LABEL, "Release notes", -1);
+    // A selectable label rather than a text view: plain text a person can select and copy,
+    // read by screen readers as one text.
+    notes_ = wrappingLabel();
+    gtk_label_set_selectable(GTK_LABEL(notes_), TRUE);
+    gtk_widget_set_valign(notes_, GTK_ALIGN_START);
+    gtk_widget_set_margin_start(notes_, 6);
+    gtk_widget_set_margin_end(notes_, 6);
     notesScroller_ = gtk_scrolled_window_new();
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(notesScroller_), notes_);
     gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(notesScroller_), 160);
@@ -94,7 +95,7 @@ void UpdateWindowGtk::show(const UpdateWindowContent& content) {
         gtk_label_set_text(GTK_LABEL(sizeLine_), "");
     }
     gtk_widget_set_visible(notesScroller_, content.notes.has_value());
-    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(notes_)), content.notes.value_or("").c_str(), -1);
+    gtk_label_set_text(GTK_LABEL(notes_), content.notes.value_or("").c_str());
 
     while (GtkWidget* child = gtk_widget_get_first_child(buttons_)) gtk_box_remove(GTK_BOX(buttons_), child);
     shownButtons_ = content.buttons;
@@ -150,7 +151,21 @@ void UpdateWindowGtk::close() {
 }
 
 void UpdateWindowGtk::choose(UpdateWindowAction action) {
-    if (auto delegate = delegate_.lock()) delegate->updateWindowDidChoose(action);
+    // Answered from the main loop, never inside the button's own signal: the answer replaces
+    // the buttons (or hides the window) while the toolkit and the accessibility bridge are still
+    // delivering the click to that button.
+    struct Choice {
+        std::weak_ptr<UpdateWindowDelegate> delegate;
+        UpdateWindowAction action;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            const auto* choice = static_cast<Choice*>(data);
+            if (auto delegate = choice->delegate.lock()) delegate->updateWindowDidChoose(choice->action);
+            return G_SOURCE_REMOVE;
+        },
+        new Choice{delegate_, action}, [](gpointer data) { delete static_cast<Choice*>(data); });
 }
 
 void UpdateWindowGtk::buttonClicked(GtkButton* button, gpointer data) {
