@@ -110,13 +110,7 @@ void SoftwareUpdater::checkForUpdates() {
     }
     if (!configuration_) {
         showMessage(notConfiguredContent(configurationError_->description));
-        const ProgramError error = *configurationError_;
-        // Never from inside the call that asked.
-        ports_.mainLoop->post([weak = weak_from_this(), error] {
-            if (auto self = weak.lock()) {
-                if (auto delegate = self->delegate()) delegate->updaterDidAbort(error);
-            }
-        });
+        reportAbort(*configurationError_);
         return;
     }
     beginCheck(true);
@@ -202,7 +196,7 @@ void SoftwareUpdater::updateWindowDidChoose(UpdateWindowAction action) {
                 cleanUp();
                 phase_ = Phase::idle;
                 ports_.window->close();
-                if (auto delegate = this->delegate()) delegate->updaterDidAbort(cancelled());
+                reportAbort(cancelled());
             }
             return;
         case Phase::offering:
@@ -375,7 +369,14 @@ void SoftwareUpdater::fail(const ProgramError& error) {
     } else {
         finish();
     }
-    if (auto delegate = this->delegate()) delegate->updaterDidAbort(error);
+    reportAbort(error);
+}
+
+void SoftwareUpdater::reportAbort(const ProgramError& error) {
+    // From the main loop: never from inside `start` or `checkForUpdates`, whichever path failed.
+    ports_.mainLoop->post([delegate = delegate_, error] {
+        if (auto strong = delegate.lock()) strong->updaterDidAbort(error);
+    });
 }
 
 void SoftwareUpdater::showMessage(const UpdateWindowContent& content) {

@@ -85,6 +85,7 @@ private:
     void helperReady(const Status& status);
     void relaunchAllowed();
     void fail(const ProgramError& error);
+    void reportAbort(const ProgramError& error);
     void showMessage(const UpdateWindowContent& content);
     void finish();
     void cleanUp();

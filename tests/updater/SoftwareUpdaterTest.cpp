@@ -269,6 +269,19 @@ TEST_F(SoftwareUpdaterTest, ABundleWithoutConfigurationSaysSoAndNeverFetches) {
     EXPECT_EQ(delegate->aborts[0].code, static_cast<long>(UpdaterErrorCode::notConfigured));
 }
 
+TEST_F(SoftwareUpdaterTest, APlainHttpFeedOutsideLoopbackIsNeverFetched) {
+    bundle->info["TallowmereUpdateFeedURL"] = "http://updates.example/feed.json";
+    settings.allowLoopbackHttp = true;
+    auto updater = make();
+    updater->checkForUpdates();
+    EXPECT_TRUE(delegate->events.empty()) << "never from inside the call";
+    settle();
+    EXPECT_TRUE(transfer->requests.empty());
+    EXPECT_EQ(window->current().heading, "The update failed");
+    ASSERT_EQ(delegate->aborts.size(), 1U);
+    EXPECT_EQ(delegate->aborts[0].code, static_cast<long>(UpdaterErrorCode::addressRefused));
+}
+
 TEST_F(SoftwareUpdaterTest, ScheduledChecksShowAWindowOnlyForAnOffer) {
     auto updater = make();
     updater->start();

@@ -49,15 +49,17 @@ public:
                 got = ::read(readEnd, &byte, 1);
             } while (got < 0 && errno == EINTR);
             ::close(readEnd);
-            Status status = success();
-            if (got != 1) {
-                // It closed the pipe without a word: it has ended or is about to; reap it.
-                int ignored = 0;
-                while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-                }
-                status = programError(1, executable + " ended before it was ready");
+            if (got == 1) {
+                mainLoop->post([completion = std::move(completion)] { completion(success()); });
+                return;
             }
-            mainLoop->post([completion = std::move(completion), status] { completion(status); });
+            mainLoop->post([completion = std::move(completion), executable] {
+                completion(programError(1, executable + " closed its ready pipe without being ready"));
+            });
+            // Not ready: it is given up, and reaped here whenever it ends.
+            int ignored = 0;
+            while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+            }
         }).detach();
     }
 
