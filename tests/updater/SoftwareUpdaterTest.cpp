@@ -616,7 +616,36 @@ TEST_F(SoftwareUpdaterTest, TheRelaunchAnswerDecidesWhenTheApplicationEnds) {
         helpers->answer(success());
         settle();
         EXPECT_EQ(windowSystem->terminateRequests, test.terminatesAfterQuestion);
+        EXPECT_EQ(helpers->launches.back().helper->stops, 0);
+        EXPECT_TRUE(delegate->aborts.empty());
     }
+}
+
+// The owner drops the relaunch when it cannot get ready (its preparation failed): the waiting
+// helper is stopped, so it never installs the update when the application ends later.
+TEST_F(SoftwareUpdaterTest, ADroppedRelaunchStopsTheHelperAndInstallsNothing) {
+    auto updater = make();
+    installUpTo(updater);
+    const auto options = parseUpdateHelperArguments(helpers->launches.at(0).launch.arguments);
+    ASSERT_TRUE(options);
+    helpers->answer(success());
+    settle();
+    ASSERT_TRUE(delegate->relaunch);
+    EXPECT_EQ(helpers->launches[0].helper->stops, 0);
+    delegate->relaunch = nullptr;
+    settle();
+    EXPECT_EQ(helpers->launches[0].helper->stops, 1);
+    EXPECT_EQ(windowSystem->terminateRequests, 0);
+    EXPECT_FALSE(fs::exists(options->staged));
+    EXPECT_EQ(besideBundle(), std::vector<std::string>{"Tallowmere.app"});
+    ASSERT_EQ(delegate->aborts.size(), 1U);
+    EXPECT_EQ(delegate->aborts[0].code, static_cast<long>(UpdaterErrorCode::installFailed));
+    EXPECT_EQ(window->current().heading, "The update failed");
+    EXPECT_EQ(window->current().detail, "The update was not installed because Tallowmere could not get ready for it.");
+    // A new check may start afresh.
+    window->press("OK");
+    updater->checkForUpdates();
+    EXPECT_EQ(window->current().heading, "Checking for updates…");
 }
 
 TEST_F(SoftwareUpdaterTest, ARelaunchAfterTheUpdaterIsGoneDoesNothing) {
