@@ -66,6 +66,10 @@ SoftwareUpdater::SoftwareUpdater(Passkey, SoftwareUpdaterPorts ports, SoftwareUp
 SoftwareUpdater::~SoftwareUpdater() {
     if (timer_) timer_->cancel();
     if (transfer_) transfer_->cancel();
+    // What an unfinished attempt left beside the bundle goes with it; a staged bundle that a
+    // waiting helper holds is the helper's. A helper not yet handed its bundle is stopped.
+    if (helper_ && handedOverStaging_.empty()) helper_->stop();
+    cleanUp();
 }
 
 void SoftwareUpdater::setDelegate(std::weak_ptr<UpdaterDelegate> delegate) { delegate_ = std::move(delegate); }

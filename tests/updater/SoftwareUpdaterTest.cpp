@@ -648,6 +648,50 @@ TEST_F(SoftwareUpdaterTest, ADroppedRelaunchStopsTheHelperAndInstallsNothing) {
     EXPECT_EQ(window->current().heading, "Checking for updates…");
 }
 
+TEST_F(SoftwareUpdaterTest, AnUpdaterThatGoesMidwayLeavesNothingBesideTheBundle) {
+    struct Case {
+        const char* what;
+        std::function<void(SoftwareUpdaterTest&)> upTo;
+        std::size_t besideAfter;
+        int helperStops;
+    };
+    const std::vector<Case> cases = {
+        {"while downloading", [](SoftwareUpdaterTest&) {}, 1, 0},
+        {"once staged, before the helper answers",
+         [](SoftwareUpdaterTest& test) {
+             test.transfer->answer(testing::readWholeFile(test.archive));
+             test.settle();
+         },
+         1, 1},
+        {"once the helper holds the staged bundle",
+         [](SoftwareUpdaterTest& test) {
+             test.transfer->answer(testing::readWholeFile(test.archive));
+             test.settle();
+             test.helpers->answer(success());
+             test.settle();
+         },
+         2, 0},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        TemporaryFolder caseFolder;
+        applications = caseFolder / "Applications";
+        bundlePath = applications + "/Tallowmere.app";
+        writeRunningBundle();
+        bundle->path = bundlePath;
+        auto updater = make();
+        updater->checkForUpdates();
+        answerFeed({release});
+        window->press("Install Update");
+        settle();
+        test.upTo(*this);
+        updater.reset();
+        EXPECT_EQ(besideBundle().size(), test.besideAfter);
+        EXPECT_EQ(helpers->launches.empty() ? 0 : helpers->launches.back().helper->stops, test.helperStops);
+        helpers = std::make_shared<FakeHelperLauncher>(loop);
+    }
+}
+
 TEST_F(SoftwareUpdaterTest, ARelaunchAfterTheUpdaterIsGoneDoesNothing) {
     auto updater = make();
     installUpTo(updater);
