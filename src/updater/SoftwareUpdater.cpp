@@ -66,6 +66,10 @@ SoftwareUpdater::SoftwareUpdater(Passkey, SoftwareUpdaterPorts ports, SoftwareUp
 SoftwareUpdater::~SoftwareUpdater() {
     if (timer_) timer_->cancel();
     if (transfer_) transfer_->cancel();
+    // What an unfinished attempt left beside the bundle goes with it; a staged bundle that a
+    // waiting helper holds is the helper's. A helper not yet handed its bundle is stopped.
+    if (helper_ && handedOverStaging_.empty()) helper_->stop();
+    cleanUp();
 }
 
 void SoftwareUpdater::setDelegate(std::weak_ptr<UpdaterDelegate> delegate) { delegate_ = std::move(delegate); }
@@ -319,7 +323,7 @@ void SoftwareUpdater::staged(const Result<std::string>& stagedBundle) {
     ChildLaunch launch;
     launch.executable = helperCopy_;
     launch.arguments = updateHelperArguments(options);
-    ports_.helpers->startAwaitingReady(launch, [weak = weak_from_this(), attempt = attempt_](Status status) {
+    helper_ = ports_.helpers->startAwaitingReady(launch, [weak = weak_from_this(), attempt = attempt_](Status status) {
         auto self = weak.lock();
         if (self && self->attempt_ == attempt && self->phase_ == Phase::installing) self->helperReady(status);
     });
@@ -327,11 +331,13 @@ void SoftwareUpdater::staged(const Result<std::string>& stagedBundle) {
 
 void SoftwareUpdater::helperReady(const Status& status) {
     if (!status) {
+        helper_.reset();
         fail(updaterError(UpdaterErrorCode::installFailed,
                           "The update could not be installed: its installer did not start. Nothing was installed."));
         return;
     }
-    // From here the helper owns the staged bundle and its own copy.
+    // From here the helper holds the staged bundle, and its copy is its own.
+    handedOverStaging_ = parentPath(stagedBundle_);
     stagedBundle_.clear();
     helperCopy_.clear();
     auto delegate = this->delegate();
@@ -339,9 +345,26 @@ void SoftwareUpdater::helperReady(const Status& status) {
         relaunchAllowed();
         return;
     }
+    // Dropping every copy of the continuation without calling it calls the relaunch off.
+    struct Continuation {
+        std::weak_ptr<SoftwareUpdater> updater;
+        std::shared_ptr<MainLoop> mainLoop;
+        bool called = false;
+        ~Continuation() {
+            if (called) return;
+            mainLoop->post([updater = updater] {
+                if (auto self = updater.lock()) self->relaunchDropped();
+            });
+        }
+    };
+    auto continuation = std::make_shared<Continuation>();
+    continuation->updater = weak_from_this();
+    continuation->mainLoop = ports_.mainLoop;
     askingToPostpone_ = true;
-    const bool postponed = delegate->updaterShouldPostponeRelaunch([weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
+    const bool postponed = delegate->updaterShouldPostponeRelaunch([continuation] {
+        if (continuation->called) return;
+        continuation->called = true;
+        if (auto self = continuation->updater.lock()) {
             if (self->askingToPostpone_) {
                 self->relaunchRequested_ = true;
             } else {
@@ -351,6 +374,18 @@ void SoftwareUpdater::helperReady(const Status& status) {
     });
     askingToPostpone_ = false;
     if (!postponed || relaunchRequested_) relaunchAllowed();
+}
+
+void SoftwareUpdater::relaunchDropped() {
+    if (terminating_ || phase_ != Phase::installing) return;
+    // The owner could not get ready (its preparation failed): the waiting helper must not install
+    // the update when the application ends later.
+    if (helper_) helper_->stop();
+    helper_.reset();
+    if (!handedOverStaging_.empty()) removeTree(handedOverStaging_);
+    handedOverStaging_.clear();
+    fail(updaterError(UpdaterErrorCode::installFailed,
+                      "The update was not installed because Tallowmere could not get ready for it."));
 }
 
 void SoftwareUpdater::relaunchAllowed() {

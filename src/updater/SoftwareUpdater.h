@@ -84,6 +84,7 @@ private:
     void staged(const Result<std::string>& stagedBundle);
     void helperReady(const Status& status);
     void relaunchAllowed();
+    void relaunchDropped();
     void fail(const ProgramError& error);
     void reportAbort(const ProgramError& error);
     void showMessage(const UpdateWindowContent& content);
@@ -109,6 +110,8 @@ private:
     std::string downloadFolder_;
     std::string stagedBundle_;
     std::string helperCopy_;
+    std::shared_ptr<StartedHelper> helper_;
+    std::string handedOverStaging_;  // the staging folder the waiting helper holds
     bool askingToPostpone_ = false;
     bool relaunchRequested_ = false;
     bool terminating_ = false;

@@ -616,6 +616,79 @@ TEST_F(SoftwareUpdaterTest, TheRelaunchAnswerDecidesWhenTheApplicationEnds) {
         helpers->answer(success());
         settle();
         EXPECT_EQ(windowSystem->terminateRequests, test.terminatesAfterQuestion);
+        EXPECT_EQ(helpers->launches.back().helper->stops, 0);
+        EXPECT_TRUE(delegate->aborts.empty());
+    }
+}
+
+// The owner drops the relaunch when it cannot get ready (its preparation failed): the waiting
+// helper is stopped, so it never installs the update when the application ends later.
+TEST_F(SoftwareUpdaterTest, ADroppedRelaunchStopsTheHelperAndInstallsNothing) {
+    auto updater = make();
+    installUpTo(updater);
+    const auto options = parseUpdateHelperArguments(helpers->launches.at(0).launch.arguments);
+    ASSERT_TRUE(options);
+    helpers->answer(success());
+    settle();
+    ASSERT_TRUE(delegate->relaunch);
+    EXPECT_EQ(helpers->launches[0].helper->stops, 0);
+    delegate->relaunch = nullptr;
+    settle();
+    EXPECT_EQ(helpers->launches[0].helper->stops, 1);
+    EXPECT_EQ(windowSystem->terminateRequests, 0);
+    EXPECT_FALSE(fs::exists(options->staged));
+    EXPECT_EQ(besideBundle(), std::vector<std::string>{"Tallowmere.app"});
+    ASSERT_EQ(delegate->aborts.size(), 1U);
+    EXPECT_EQ(delegate->aborts[0].code, static_cast<long>(UpdaterErrorCode::installFailed));
+    EXPECT_EQ(window->current().heading, "The update failed");
+    EXPECT_EQ(window->current().detail, "The update was not installed because Tallowmere could not get ready for it.");
+    // A new check may start afresh.
+    window->press("OK");
+    updater->checkForUpdates();
+    EXPECT_EQ(window->current().heading, "Checking for updates…");
+}
+
+TEST_F(SoftwareUpdaterTest, AnUpdaterThatGoesMidwayLeavesNothingBesideTheBundle) {
+    struct Case {
+        const char* what;
+        std::function<void(SoftwareUpdaterTest&)> upTo;
+        std::size_t besideAfter;
+        int helperStops;
+    };
+    const std::vector<Case> cases = {
+        {"while downloading", [](SoftwareUpdaterTest&) {}, 1, 0},
+        {"once staged, before the helper answers",
+         [](SoftwareUpdaterTest& test) {
+             test.transfer->answer(testing::readWholeFile(test.archive));
+             test.settle();
+         },
+         1, 1},
+        {"once the helper holds the staged bundle",
+         [](SoftwareUpdaterTest& test) {
+             test.transfer->answer(testing::readWholeFile(test.archive));
+             test.settle();
+             test.helpers->answer(success());
+             test.settle();
+         },
+         2, 0},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        TemporaryFolder caseFolder;
+        applications = caseFolder / "Applications";
+        bundlePath = applications + "/Tallowmere.app";
+        writeRunningBundle();
+        bundle->path = bundlePath;
+        auto updater = make();
+        updater->checkForUpdates();
+        answerFeed({release});
+        window->press("Install Update");
+        settle();
+        test.upTo(*this);
+        updater.reset();
+        EXPECT_EQ(besideBundle().size(), test.besideAfter);
+        EXPECT_EQ(helpers->launches.empty() ? 0 : helpers->launches.back().helper->stops, test.helperStops);
+        helpers = std::make_shared<FakeHelperLauncher>(loop);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <string>
@@ -29,19 +30,36 @@ int movedHigh(int descriptor) {
     return high;
 }
 
+// The helper is reaped only when it failed to get ready, and its id is cleared before that, so
+// a helper that got ready keeps its process id (at worst as a zombie) while the application
+// runs: stopping it can never reach another process.
+class LinuxStartedHelper final : public StartedHelper {
+public:
+    explicit LinuxStartedHelper(std::shared_ptr<std::atomic<pid_t>> pid) : pid_(std::move(pid)) {}
+    void stop() override {
+        const pid_t pid = pid_->exchange(0);
+        if (pid > 0) ::kill(pid, SIGTERM);
+    }
+
+private:
+    std::shared_ptr<std::atomic<pid_t>> pid_;
+};
+
 class LinuxHelperLauncher final : public HelperLauncher {
 public:
     explicit LinuxHelperLauncher(std::shared_ptr<MainLoop> mainLoop) : mainLoop_(std::move(mainLoop)) {}
 
-    void startAwaitingReady(const ChildLaunch& launch, std::function<void(Status)> completion) override {
+    std::shared_ptr<StartedHelper> startAwaitingReady(const ChildLaunch& launch,
+                                                      std::function<void(Status)> completion) override {
         auto started = spawn(launch);
         if (!started) {
             mainLoop_->post([completion = std::move(completion), error = started.error()] { completion(error); });
-            return;
+            return std::make_shared<LinuxStartedHelper>(std::make_shared<std::atomic<pid_t>>(0));
         }
         const auto [pid, readEnd] = *started;
+        auto livePid = std::make_shared<std::atomic<pid_t>>(pid);
         // The wait is short (the helper reports at once), but never on the main thread.
-        std::thread([mainLoop = mainLoop_, completion = std::move(completion), pid, readEnd,
+        std::thread([mainLoop = mainLoop_, completion = std::move(completion), pid, livePid, readEnd,
                      executable = launch.executable]() mutable {
             char byte = 0;
             ssize_t got = 0;
@@ -57,10 +75,12 @@ public:
                 completion(programError(1, executable + " closed its ready pipe without being ready"));
             });
             // Not ready: it is given up, and reaped here whenever it ends.
+            livePid->store(0);
             int ignored = 0;
             while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
             }
         }).detach();
+        return std::make_shared<LinuxStartedHelper>(livePid);
     }
 
 private:

@@ -18,16 +18,23 @@ GtkWidget* wrappingLabel() {
 
 UpdateWindowGtk::UpdateWindowGtk(GtkApplication* application) : application_(application) {}
 
-UpdateWindowGtk::~UpdateWindowGtk() {
+UpdateWindowGtk::~UpdateWindowGtk() { discard(); }
+
+// Closing destroys the window (the next stage builds a new one): a hidden window left in the
+// application's accessibility tree has overflowed the stack of AT-SPI clients walking it.
+void UpdateWindowGtk::discard() {
     closeRequest_.disconnect();
-    if (window_) gtk_window_destroy(window_.get());
+    if (!window_) return;
+    gtk_window_destroy(window_.get());
+    window_ = {};
+    heading_ = detail_ = spinner_ = progress_ = sizeLine_ = notesScroller_ = notes_ = buttons_ = nullptr;
+    shownButtons_.clear();
 }
 
 void UpdateWindowGtk::build() {
     window_ = GObjectRef<GtkWindow>::retain(GTK_WINDOW(gtk_window_new()));
     gtk_window_set_title(window_.get(), kTitle);
     gtk_window_set_default_size(window_.get(), kWidth, -1);
-    gtk_window_set_hide_on_close(window_.get(), TRUE);
     gtk_window_set_application(window_.get(), application_);
     closeRequest_ = SignalConnection(window_.get(), "close-request", G_CALLBACK(closeRequested), this);
 
@@ -141,14 +148,10 @@ void UpdateWindowGtk::setProgress(std::optional<double> fraction, const std::str
 }
 
 void UpdateWindowGtk::present() {
-    if (window_ && gtk_widget_get_visible(GTK_WIDGET(window_.get()))) gtk_window_present(window_.get());
+    if (window_) gtk_window_present(window_.get());
 }
 
-void UpdateWindowGtk::close() {
-    if (!window_) return;
-    gtk_spinner_set_spinning(GTK_SPINNER(spinner_), FALSE);
-    gtk_widget_set_visible(GTK_WIDGET(window_.get()), FALSE);
-}
+void UpdateWindowGtk::close() { discard(); }
 
 void UpdateWindowGtk::choose(UpdateWindowAction action) {
     // Answered from the main loop, never inside the button's own signal: the answer replaces
@@ -176,9 +179,11 @@ void UpdateWindowGtk::buttonClicked(GtkButton* button, gpointer data) {
 }
 
 gboolean UpdateWindowGtk::closeRequested(GtkWindow*, gpointer data) {
-    // The window hides itself (hide-on-close); the session hears that the person closed it.
-    static_cast<UpdateWindowGtk*>(data)->choose(UpdateWindowAction::closed);
-    return FALSE;
+    // The window goes at once; the session hears that the person closed it.
+    auto* self = static_cast<UpdateWindowGtk*>(data);
+    self->discard();
+    self->choose(UpdateWindowAction::closed);
+    return TRUE;
 }
 
 }  // namespace tallowmere

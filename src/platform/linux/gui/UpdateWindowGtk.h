@@ -11,7 +11,7 @@
 namespace tallowmere {
 
 // The updater's window on GTK 4: one "Software Update" window, made on first use, transient
-// for the application's main window, whose content each stage replaces.
+// for the application's main window, whose content each stage replaces; closed, it is gone.
 class UpdateWindowGtk final : public UpdateWindow {
 public:
     explicit UpdateWindowGtk(GtkApplication* application);
@@ -25,6 +25,7 @@ public:
 
 private:
     void build();
+    void discard();
     void choose(UpdateWindowAction action);
     static void buttonClicked(GtkButton* button, gpointer self);
     static gboolean closeRequested(GtkWindow* window, gpointer self);
