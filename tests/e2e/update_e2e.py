@@ -519,6 +519,8 @@ def failed_preparation(session):
     expect(not trashed_items(), f"nothing should be in the Trash: {sorted(trashed_items())}")
     expect(window_e2e.processes_running(session.executable) == [session.shell.pid], "only N should run")
     expect(window_e2e.processes_running(session.dashboard_executable), "N's dashboard should keep running")
+    wait_for("the refused update to be cleared from beside the bundle",
+             lambda: session.applications_folder() == ["Tallowmere.app"], 60)
 
 
 def case_prepare_fails(session):
