@@ -89,10 +89,29 @@
     const report = { kind, fragment: redact(raw), tokenAccepted: accepted };
     const finish = function () {
       report.loadMs = Math.round((performance.now() - started) * 10) / 10;
+      if (kind === 'load') {
+        reportedZoom = measuredZoom();
+        if (reportedZoom !== null) report.zoom = reportedZoom;
+      }
       postJson('/api/page-load', report).catch(function () {});
     };
     if (kind === 'load' && document.readyState !== 'complete') window.addEventListener('load', finish, { once: true });
     else finish();
+  }
+
+  // WebKit's page zoom keeps devicePixelRatio at the screen's and narrows the layout instead: a
+  // view as wide as its window shows the zoom factor as the window's width over the page's.
+  function measuredZoom() {
+    return window.innerWidth > 0 ? window.outerWidth / window.innerWidth : null;
+  }
+
+  let reportedZoom = null;
+  function reportZoomChange() {
+    const zoom = measuredZoom();
+    if (zoom === null || (reportedZoom !== null && Math.abs(zoom - reportedZoom) < 0.005)) return;
+    reportedZoom = zoom;
+    postJson('/api/page-load', { kind: 'zoom', fragment: redact(location.hash.slice(1)), loadMs: 0, zoom })
+      .catch(function () {});
   }
 
   function say(text) {
@@ -130,6 +149,20 @@
     say('Page report saved as tallowmere-page-report.json.');
   }
 
+  // Navigations made by script, not by a link click: a new window for a dashboard view, the page
+  // taken to another site, and a new window for another site.
+  function openNotificationsWindow() {
+    window.open('/#notifications');
+  }
+
+  function goOutsideByScript() {
+    location.href = 'https://example.com/by-script';
+  }
+
+  function openOutsideWindow() {
+    window.open('https://example.com/new-window');
+  }
+
   async function showBuild() {
     try {
       const response = await fetch('/api/health');
@@ -147,7 +180,11 @@
   document.getElementById('send-notification').addEventListener('click', sendNotification);
   document.getElementById('check-updates').addEventListener('click', checkUpdates);
   document.getElementById('blob-download').addEventListener('click', downloadReport);
+  document.getElementById('open-window').addEventListener('click', openNotificationsWindow);
+  document.getElementById('script-outside').addEventListener('click', goOutsideByScript);
+  document.getElementById('window-outside').addEventListener('click', openOutsideWindow);
   window.addEventListener('hashchange', function () { arrive('hashchange', performance.now()); });
+  window.addEventListener('resize', reportZoomChange);
   arrive('load', started);
   showBuild();
 })();

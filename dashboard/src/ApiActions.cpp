@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -86,37 +87,65 @@ std::size_t countLines(const std::string& path)
     return lines;
 }
 
-void countPageLoads(GTask* task, gpointer, gpointer data, GCancellable*)
-{
-    std::size_t total = 0;
-    for (const auto& path : *static_cast<const std::vector<std::string>*>(data)) {
-        total += countLines(path);
+// One export's count of page loads. The request's side creates it and frees it; the worker
+// reads the paths and writes the count in between. GTask orders the two sides with GLib's own
+// locks, which ThreadSanitizer cannot see; each hand-over is therefore also an acquire/release
+// pair of ours, so the ordering is checked rather than assumed: the worker touches nothing
+// before it has taken the job, and the request's side touches nothing after handing it over
+// until it has taken it back.
+struct ExportJob {
+    ExportJob(SoupServerMessage* message, nlohmann::json buildInfo, std::vector<std::string> logPaths)
+        : reply(message), build(std::move(buildInfo)), paths(std::move(logPaths))
+    {
     }
-    g_task_return_int(task, static_cast<gssize>(total));
-}
 
-struct ExportReply {
+    // Request side only.
     PendingReply reply;
     nlohmann::json build;
+    // Written before the hand-over, then the worker's until it hands the job back.
+    std::vector<std::string> paths;
+    std::size_t pageLoads = 0;
+
+    std::atomic<bool> withWorker {false};
+    std::atomic<bool> backFromWorker {false};
 };
+
+void countPageLoads(GTask* task, gpointer, gpointer data, GCancellable*)
+{
+    auto* job = static_cast<ExportJob*>(data);
+    if (!job->withWorker.load(std::memory_order_acquire)) {
+        g_error("export: the worker started before the job was handed over");
+    }
+    std::size_t total = 0;
+    for (const auto& path : job->paths) {
+        total += countLines(path);
+    }
+    job->pageLoads = total;
+    job->backFromWorker.store(true, std::memory_order_release);
+    // The job is the request side's again: nothing of it is touched from here on.
+    g_task_return_boolean(task, TRUE);
+}
 
 void answerExport(GObject*, GAsyncResult* result, gpointer data)
 {
-    const std::unique_ptr<ExportReply> pending(static_cast<ExportReply*>(data));
-    const gssize pageLoads = g_task_propagate_int(G_TASK(result), nullptr);
-    if (pending->reply.gone()) {
+    const std::unique_ptr<ExportJob> job(static_cast<ExportJob*>(data));
+    g_task_propagate_boolean(G_TASK(result), nullptr);
+    if (!job->backFromWorker.load(std::memory_order_acquire)) {
+        g_error("export: the answer came before the worker handed the job back");
+    }
+    if (job->reply.gone()) {
         return;
     }
     const nlohmann::ordered_json summary = {
         {"app", "Tallowmere"},
-        {"build", pending->build},
+        {"build", job->build},
         {"exportedAt", isoTime(currentUnixTime())},
-        {"pageLoads", pageLoads < 0 ? 0 : pageLoads},
+        {"pageLoads", job->pageLoads},
     };
-    SoupServerMessage* message = pending->reply.message();
+    SoupServerMessage* message = job->reply.message();
     setResponseHeader(message, "Content-Disposition", "attachment; filename=\"tallowmere-export.json\"");
     replyBytes(message, SOUP_STATUS_OK, "application/json", summary.dump(2) + "\n");
-    pending->reply.resume();
+    job->reply.resume();
 }
 
 } // namespace
@@ -125,12 +154,13 @@ void serveExport(ServerState& state, SoupServerMessage* message)
 {
     // Reading the log takes as long as the log is long; the thread that answers health must not
     // wait for it.
-    auto* pending = new ExportReply {PendingReply(message), state.build};
-    GTask* task = g_task_new(nullptr, nullptr, answerExport, pending);
-    g_task_set_task_data(task,
-                         new std::vector<std::string> {state.dataDirectory + "/" + previousPageLogFileName,
-                                                       state.dataDirectory + "/" + pageLogFileName},
-                         [](gpointer paths) { delete static_cast<std::vector<std::string>*>(paths); });
+    auto* job = new ExportJob(message, state.build,
+                              {state.dataDirectory + "/" + previousPageLogFileName,
+                               state.dataDirectory + "/" + pageLogFileName});
+    // The callback frees the job; the task only lends it to the worker.
+    GTask* task = g_task_new(nullptr, nullptr, answerExport, job);
+    g_task_set_task_data(task, job, nullptr);
+    job->withWorker.store(true, std::memory_order_release);
     g_task_run_in_thread(task, countPageLoads);
     g_object_unref(task);
 }

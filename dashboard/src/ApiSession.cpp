@@ -38,18 +38,23 @@ void servePageLoad(ServerState& state, SoupServerMessage* message)
     const auto fragment = body->find("fragment");
     const auto loadMs = body->find("loadMs");
     const auto kind = body->find("kind");
+    const auto zoom = body->find("zoom");
     const bool valid = fragment != body->end() && fragment->is_string() && fragment->get<std::string>().size() <= 4096
         && loadMs != body->end() && loadMs->is_number()
-        && (kind == body->end() || *kind == "load" || *kind == "hashchange");
+        && (kind == body->end() || *kind == "load" || *kind == "hashchange" || *kind == "zoom")
+        && (zoom == body->end() || (zoom->is_number() && zoom->get<double>() > 0 && zoom->get<double>() < 100))
+        && (kind == body->end() || *kind != "zoom" || zoom != body->end());
     if (!valid) {
         replyJson(message, SOUP_STATUS_BAD_REQUEST,
-                  {{"error", "Send {\"fragment\": text, \"loadMs\": number, \"kind\": \"load\"|\"hashchange\"}."}});
+                  {{"error", "Send {\"fragment\": text, \"loadMs\": number, \"kind\": \"load\"|\"hashchange\"|\"zoom\", "
+                             "\"zoom\": number (required with \"zoom\")}."}});
         return;
     }
     PageLoad load;
     load.kind = kind == body->end() ? "load" : kind->get<std::string>();
     load.fragment = fragment->get<std::string>();
     load.loadMs = loadMs->get<double>();
+    if (zoom != body->end()) load.zoom = zoom->get<double>();
     // The page says whether its exchange worked; believe it only with a session to show for it.
     const auto claimed = body->find("tokenAccepted");
     const auto session = requestHeader(message, "X-Tallowmere-Session");

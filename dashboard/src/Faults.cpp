@@ -106,6 +106,7 @@ ServerFaults readServerFaults()
     faults.ignoreTermination = flag("IGNORE_SIGTERM");
     faults.maximumConnections = number("MAX_CONNECTIONS", 1, 1000000);
     faults.commandTimeoutMs = number("COMMAND_TIMEOUT_MS", 1, day);
+    faults.pageFormsAnywhere = flag("PAGE_FORMS_ANYWHERE");
     return faults;
 }
 

@@ -42,6 +42,7 @@ struct ServerFaults {
     bool ignoreTermination = false;    // SIGTERM and the shutdown request are ignored
     std::optional<unsigned> maximumConnections; // in place of the cap the descriptor limit allows
     std::optional<unsigned> commandTimeoutMs;   // in place of the bound on the test notification's command
+    bool pageFormsAnywhere = false;    // the page's policy lets its forms be sent to any address
 };
 
 ServerFaults readServerFaults();

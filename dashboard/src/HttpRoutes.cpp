@@ -16,6 +16,11 @@ namespace {
 constexpr const char* pagePolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; connect-src 'self'; "
     "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+// The same, but forms may be sent anywhere: only for tests of what the embedding app does with
+// a form that leaves the page.
+constexpr const char* pagePolicyFormsAnywhere =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; connect-src 'self'; "
+    "object-src 'none'; base-uri 'none'; form-action *; frame-ancestors 'none'";
 
 // A loopback server must check Host itself: after DNS rebinding, a foreign page reaches us with
 // its own host name in the header. Exactly one Host header, naming us; and a request line in
@@ -62,7 +67,7 @@ bool isJson(const std::optional<std::string>& contentType)
     return type == "application/json" || type.starts_with("application/json;");
 }
 
-void servePage(SoupServerMessage* message, std::string_view path)
+void servePage(const ServerState& state, SoupServerMessage* message, std::string_view path)
 {
     const auto asset = findPageAsset(path == "/" ? "/index.html" : path);
     if (!asset) {
@@ -70,7 +75,8 @@ void servePage(SoupServerMessage* message, std::string_view path)
         return;
     }
     if (asset->contentType.starts_with("text/html")) {
-        setResponseHeader(message, "Content-Security-Policy", pagePolicy);
+        setResponseHeader(message, "Content-Security-Policy",
+                          state.faults.pageFormsAnywhere ? pagePolicyFormsAnywhere : pagePolicy);
         setResponseHeader(message, "X-Frame-Options", "DENY");
     }
     replyBytes(message, SOUP_STATUS_OK, asset->contentType, asset->body);
@@ -85,6 +91,7 @@ struct Route {
 constexpr Route routes[] = {
     {"/api/health", "GET", serveHealth},
     {"/api/export", "GET", serveExport},
+    {"/api/capture.pcap", "GET", serveCapture},
     {"/api/session", "POST", serveSession},
     {"/api/page-load", "POST", servePageLoad},
     {"/api/test-notification", "POST", serveTestNotification},
@@ -193,7 +200,7 @@ void routeRequest(ServerState& state, SoupServerMessage* message, const char* ra
             return;
         }
     }
-    servePage(message, path);
+    servePage(state, message, path);
 }
 
 } // namespace tallowmere::dashboard

@@ -29,6 +29,10 @@ void serveTestNotification(ServerState& state, SoupServerMessage* message);
 void serveUpdateCheck(ServerState& state, SoupServerMessage* message);
 void serveExport(ServerState& state, SoupServerMessage* message);
 void serveShutdown(ServerState& state, SoupServerMessage* message);
+void serveCapture(ServerState& state, SoupServerMessage* message);
+
+// A packet capture, a type no browser shows.
+inline constexpr const char* captureContentType = "application/vnd.tcpdump.pcap";
 
 // True when the request carries a session from the launch-token exchange; answers 403 otherwise.
 bool requireSession(ServerState& state, SoupServerMessage* message);

@@ -44,6 +44,7 @@ std::string pageLogLine(const PageLoad& load, double unixTime)
     line["target"] = parsed.target ? nlohmann::ordered_json(*parsed.target) : nullptr;
     line["view"] = viewForTarget(parsed.target);
     line["loadMs"] = std::isfinite(load.loadMs) ? load.loadMs : 0.0;
+    if (load.zoom && std::isfinite(*load.zoom)) line["zoom"] = *load.zoom;
     return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

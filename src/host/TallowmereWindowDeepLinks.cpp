@@ -3,6 +3,7 @@
 #include "common/Url.h"
 #include "host/CommandLineOptions.h"
 #include "host/DataDirectory.h"
+#include "host/DeepLink.h"
 #include "host/EndpointRules.h"
 #include "host/LaunchArguments.h"
 #include "host/TallowmereWindow.h"
@@ -12,17 +13,6 @@ namespace tallowmere {
 
 namespace {
 constexpr double kTargetLoadTimeout = 60.0;
-
-// The target an address names, if it is a deep link at all: scheme exactly "tallowmere" or
-// "glimsey", no user, password, port, query or fragment; the target is host then path.
-std::optional<std::string> deepLinkTarget(const std::string& text) {
-    const auto url = Url::parse(text);
-    if (!url) return std::nullopt;
-    const std::string scheme = url->scheme.value_or("");
-    if (scheme != "tallowmere" && scheme != "glimsey") return std::nullopt;
-    if (url->user || url->password || url->port || url->query || url->fragment) return std::nullopt;
-    return url->host.value_or("") + url->path;
-}
 
 // A folder as compared between two launches: symbolic links resolved where it exists, and
 // "." and ".." segments and a trailing slash gone either way.
@@ -38,8 +28,7 @@ std::string inQuotes(const std::string& text) { return "\u201c" + text + "\u201d
 
 void TallowmereWindow::applicationOpenURLs(const std::vector<std::string>& urls) {
     for (const auto& text : urls) {
-        const auto target = deepLinkTarget(text);
-        if (target && validNotificationTarget(*target)) openNotificationTarget(*target);
+        if (const auto target = deepLinkTarget(text)) openNotificationTarget(*target);
     }
 }
 

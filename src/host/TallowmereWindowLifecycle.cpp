@@ -70,7 +70,7 @@ void TallowmereWindow::prepareUninstall(bool removeData, std::string bundle) {
     const std::vector<std::string> arguments{"--prepare-uninstall", "--data", dataDirectory_};
     ports_.workers->run([weak = weak_from_this(), children = platform.children, services = ports_.services,
                          mainLoop = ports_.mainLoop, executable, arguments, removeData, bundle = std::move(bundle)] {
-        auto failure = preparationFailure(runDashboardExecutable(*children, executable, arguments));
+        auto failure = preparationFailure(runDashboardCommand(*children, executable, arguments));
         // The dashboard undoes its own set-up; an agent it left switched on would start again
         // at the next login with nothing to run.
         if (!failure && services) {

@@ -29,7 +29,7 @@ void TallowmereWindow::showMigrationOffer() {
     const std::vector<std::string> arguments{"--migrate-mac-services", "--data", dataDirectory_};
     ports_.workers->run([weak = weak_from_this(), children = platform.children, mainLoop = ports_.mainLoop,
                          windowSystem = ports_.windowSystem, executable, arguments] {
-        const auto run = runDashboardExecutable(*children, executable, arguments);
+        const auto run = runDashboardCommand(*children, executable, arguments);
         std::optional<std::pair<std::string, std::string>> report;
         if (!run) {
             report.emplace(texts::kUpgradeLaunchFailed, run.error().description);

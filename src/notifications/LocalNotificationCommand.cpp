@@ -24,7 +24,7 @@ void runLocalNotificationCommand(const std::string& operation, const PlatformPor
     context.mainLoop = makeLinuxMainLoop();
     context.runEventLoop = [] { runLinuxMainLoop(); };
     context.openURL = [](const std::string& url) { openAddressFromNotification(url); };
-    context.beginDelivery = [streams = ports.streams] { continueDeliveryInWatcher(*streams); };
+    context.beginDelivery = [streams = ports.streams] { return continueDeliveryInWatcher(*streams); };
     context.watchResponses = [] { releaseCommandOutput(); };
     runNotificationCommand(operation, context);
 }

@@ -17,6 +17,8 @@ struct CommandRun {
     NotificationCommandContext context;
     std::shared_ptr<NotificationCenter> center;
     std::unique_ptr<LocalNotifications> notifications;
+    // False when the notification is posted by a process that will not stay to hear its click.
+    bool clicksHeard = true;
 
     void write(const nlohmann::json& result) const {
         const auto bytes = serializeNotificationResult(result);
@@ -38,6 +40,7 @@ void deliver(const std::shared_ptr<CommandRun>& command, LocalNotificationPayloa
     command->center->getNotificationSettings([weak = WeakRun(command), payload = std::move(payload)](NotificationSettings settings) {
         const auto run = weak.lock();
         if (!run) return;
+        settings.clicksReachApplication = settings.clicksReachApplication && run->clicksHeard;
         auto result = LocalNotifications::state(settings);
         if (result["state"] != "ready") {
             result["error"] = result["detail"];
@@ -58,7 +61,8 @@ void deliver(const std::shared_ptr<CommandRun>& command, LocalNotificationPayloa
                 result["error"] = "The system could not accept the notification";
                 posted->finish(result);
             }
-            if (!posted->context.watchResponses) posted->finish(result);
+            // A command that could not leave a process behind must still end at once.
+            if (!posted->context.watchResponses || !posted->clicksHeard) posted->finish(result);
             // The answer goes out now; this process stays to hear the click.
             posted->write(result);
             posted->context.watchResponses();
@@ -81,7 +85,7 @@ void runNotificationCommand(const std::string& operation, const NotificationComm
         payload = readAcceptedLocalNotificationPayload(context.streams->readInput(kPayloadReadLimit));
         // A refused payload never reaches the notification centre.
         if (!payload) run->finish(unavailableResult("Invalid notification payload"));
-        if (context.beginDelivery) context.beginDelivery();
+        if (context.beginDelivery) run->clicksHeard = context.beginDelivery();
     }
 
     // While it waits for the centre, this process is the application's delegate: a click on one

@@ -30,10 +30,11 @@ struct NotificationCommandContext {
     // outlive the command. Both are optional and used by "deliver" only:
     // `beginDelivery` runs once a payload is accepted, before the centre is made, and returns
     // in the process that will post (the command's own process then passes on the one result
-    // that process writes, and ends);
+    // that process writes, and ends); it answers false when no process can stay behind, and the
+    // command posts itself, so that no click can reach anybody;
     // `watchResponses` runs after the result of a posted notification is written, and returns
     // at once; the event loop then runs on until the centre has no click left to hear.
-    std::function<void()> beginDelivery;
+    std::function<bool()> beginDelivery;
     std::function<void()> watchResponses;
 };
 

@@ -4,20 +4,21 @@
 #include "platform/linux/notifications/DiscardStandardError.h"
 #include "platform/linux/notifications/GnomeNotificationSettings.h"
 #include "platform/linux/notifications/LinuxNotificationStatusCenter.h"
+#include "platform/linux/notifications/SessionBusQuery.h"
 
 namespace tallowmere {
 
 void runNotificationStatusCommand(const std::string& operation, const PlatformPorts& ports) {
     // Asking for permission and posting need the full centre (GIO, and GTK for the prompt).
     if (operation == "authorize" || operation == "deliver") return;
-    std::vector<BusSocketAddress> sessionBus;
+    std::string sessionBus;
     if (operation == "status") {
         // GNOME's own settings are read through GSettings.
         const auto desktop = ports.process->variable("XDG_CURRENT_DESKTOP");
         if (desktop && desktopKeepsGnomeNotificationSettings(*desktop)) return;
-        auto sockets = sessionBusSockets(*ports.process, *ports.files);
-        if (!sockets) return;
-        sessionBus = std::move(*sockets);
+        auto address = sessionBusSocketAddress(*ports.process, *ports.files);
+        if (!address) return;
+        sessionBus = std::move(*address);
     }
 
     discardStandardError();

@@ -1,14 +1,12 @@
-#include <nlohmann/json.hpp>
-
 #include "common/Paths.h"
 #include "common/PrivateFile.h"
 #include "updates/NativeUpdates.h"
+#include "updates/UpdateRequestRules.h"
 
 namespace tallowmere {
 
 namespace {
 constexpr std::uint64_t kRequestSizeLimit = 1024;
-constexpr double kRequestLifetime = 30.0;
 }  // namespace
 
 // The dashboard asks for a check by leaving "native-update.request" in the data directory. A
@@ -22,19 +20,10 @@ void NativeUpdates::pollRequest() {
 
     const auto contents = readPrivateFile(*ports_.files, path, ports_.process->userId(), kRequestSizeLimit);
     if (!contents) return;
-    const nlohmann::json request = nlohmann::json::parse(*contents, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) return;
-
+    const auto verdict = judgeUpdateRequest(*contents, ports_.clock->now());
+    if (verdict == UpdateRequestVerdict::keep) return;
     (void)ports_.files->remove(path);
-
-    const auto action = request.find("action");
-    if (action == request.end() || !action->is_string() || action->get<std::string>() != "check") return;
-    const auto time = request.find("time");
-    if (time == request.end() || !time->is_number()) return;
-    const double written = time->get<double>();
-    // A request from the future is a writer whose clock disagrees with ours.
-    if (ports_.clock->now() - written < 0) return;
-    if (ports_.clock->now() - written >= kRequestLifetime) return;
+    if (verdict != UpdateRequestVerdict::check) return;
 
     ports_.windowSystem->activate();
     check();

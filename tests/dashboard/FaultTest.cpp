@@ -119,6 +119,20 @@ TEST_F(TimingFaultTest, HangingHealthNeverAnswersButTheServerStillStops)
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
+using PageFaultTest = ServerFixture;
+
+// Only the page's forms are set free: the rest of its policy stays as strict as ever.
+TEST_F(PageFaultTest, FormsMayBeSentAnywhere)
+{
+    start({{prefix + "PAGE_FORMS_ANYWHERE", "1"}});
+    const auto page = get("/");
+    ASSERT_TRUE(page);
+    const auto policy = page->header("content-security-policy").value_or("");
+    EXPECT_NE(policy.find("form-action *;"), std::string::npos) << policy;
+    EXPECT_EQ(policy.find("form-action 'none'"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("default-src 'self'; script-src 'self';"), std::string::npos) << policy;
+}
+
 using EndpointFaultTest = ServerFixture;
 
 TEST_F(EndpointFaultTest, NoEndpointFileWhileServing)
@@ -203,7 +217,7 @@ TEST_F(TerminationFaultTest, AMalformedFaultIsAnErrorNotAHealthyServer)
 {
     for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>> {
              {"HEALTH_STATUS", "abc"}, {"HEALTH_STATUS", "99"}, {"ENDPOINT_MODE", "0999"}, {"HEALTH_HEADERS", "sideways"},
-             {"IGNORE_SIGTERM", "yes"}, {"HEALTH_BUILD", "{oops"}}) {
+             {"IGNORE_SIGTERM", "yes"}, {"HEALTH_BUILD", "{oops"}, {"PAGE_FORMS_ANYWHERE", "yes"}}) {
         const auto run = runDashboard(executable, {"--no-browser", "--data", data.string()}, {{prefix + name, value}});
         EXPECT_EQ(run.exitStatus, 2) << name;
         EXPECT_NE(run.standardError.find(prefix + name), std::string::npos) << run.standardError;

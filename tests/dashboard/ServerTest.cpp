@@ -430,12 +430,31 @@ TEST_F(PageLogTest, ClaimedAcceptanceWithoutASessionIsNotBelieved)
     EXPECT_EQ(lines[0].at("tokenAccepted"), false);
 }
 
+TEST_F(PageLogTest, ZoomIsWrittenOnlyWhenThePageMeasuredIt)
+{
+    start();
+    for (const std::string& body : std::vector<std::string> {R"({"kind":"zoom","fragment":"decoys","loadMs":0,"zoom":1.2000000000000002})",
+                                   R"({"kind":"load","fragment":"decoys","loadMs":3})"}) {
+        ASSERT_EQ(send(jsonPost("/api/page-load", body))->status, 200) << body;
+    }
+    const auto lines = readJsonLines(data / "page.log");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].at("kind"), "zoom");
+    EXPECT_EQ(lines[0].at("zoom").get<double>(), 1.2000000000000002);
+    EXPECT_EQ(lines[0].at("view"), "decoys");
+    EXPECT_FALSE(lines[1].contains("zoom"));
+}
+
 TEST_F(PageLogTest, MalformedReportsAreRefused)
 {
     start();
     for (const std::string& body : std::vector<std::string> {R"({"loadMs":1})", R"({"fragment":"decoys"})", R"({"fragment":1,"loadMs":1})",
                                    R"({"fragment":"decoys","loadMs":"1"})", R"({"fragment":"d","loadMs":1,"kind":"x"})",
                                    R"(["decoys"])", "not json",
+                                   // A zoom change says what the zoom is, as a positive number.
+                                   R"({"kind":"zoom","fragment":"d","loadMs":0})", R"({"fragment":"d","loadMs":0,"zoom":"1.2"})",
+                                   R"({"fragment":"d","loadMs":0,"zoom":0})", R"({"fragment":"d","loadMs":0,"zoom":-1})",
+                                   R"({"fragment":"d","loadMs":0,"zoom":1e300})",
                                    // A NUL byte does not end the text.
                                    std::string(R"({"fragment":"decoys","loadMs":1})") + '\0' + "{garbage"}) {
         const auto answer = send(jsonPost("/api/page-load", body));
@@ -534,11 +553,18 @@ TEST_F(PageTest, ServesThePageWithoutOutsideResources)
     EXPECT_EQ(page->header("content-type").value_or("").rfind("text/html", 0), 0u);
     EXPECT_NE(page->header("content-security-policy").value_or("").find("default-src 'self'"), std::string::npos);
     for (const char* text : {"Send test notification", "Check for updates", "/api/export", "https://example.com/",
-                             "target=\"_blank\"", "/page.js", "/page.css"}) {
+                             "target=\"_blank\"", "/page.js", "/page.css", "href=\"/api/capture.pcap\"",
+                             "download=\"tallowmere-health.json\"", "id=\"open-window\"", "id=\"script-outside\"",
+                             "id=\"window-outside\""}) {
         EXPECT_NE(page->body.find(text), std::string::npos) << text;
     }
-    // Only the one outside link; nothing loaded from elsewhere.
-    EXPECT_EQ(replaced(page->body, "href=\"https://example.com/\"", "").find("https://"), std::string::npos);
+    // Only the outside link and the outside form, places to go; nothing loaded from elsewhere.
+    EXPECT_EQ(replaced(replaced(page->body, "href=\"https://example.com/\"", ""),
+                       "action=\"https://example.com/feedback\"", "")
+                  .find("https://"),
+              std::string::npos);
+    // The page's own policy keeps its forms at home.
+    EXPECT_NE(page->header("content-security-policy").value_or("").find("form-action 'none'"), std::string::npos);
 
     const auto script = get("/page.js");
     ASSERT_TRUE(script);
@@ -558,6 +584,46 @@ TEST_F(PageTest, ExportDownloadsAsAnAttachment)
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->header("content-disposition").value_or("").rfind("attachment", 0), 0u);
     EXPECT_EQ(nlohmann::json::parse(answer->body).at("app"), "Tallowmere");
+}
+
+// A type no browser can show, without a Content-Disposition that would make it a file anyway.
+TEST_F(PageTest, CaptureIsServedAsItsOwnTypeInline)
+{
+    start();
+    const auto answer = get("/api/capture.pcap");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->header("content-type"), "application/vnd.tcpdump.pcap");
+    EXPECT_FALSE(answer->header("content-disposition"));
+    const std::string header("\xd4\xc3\xb2\xa1\x02\x00\x04\x00", 8);
+    ASSERT_EQ(answer->body.size(), 24u);
+    EXPECT_EQ(answer->body.substr(0, 8), header);
+}
+
+// Exports one after another hand their jobs to the same worker thread in turn (under
+// ThreadSanitizer this is the hand-over to a thread that already ran a job); each one counts
+// the log as it is then, both files together.
+TEST_F(PageTest, ExportsInARowEachCountTheLogAsItIs)
+{
+    start();
+    {
+        std::ofstream previous(data / "page.log.1");
+        previous << "{\"fragment\":\"a\"}\n{\"fragment\":\"b\"}\n";
+        std::ofstream current(data / "page.log");
+        current << "{\"fragment\":\"c\"}\n";
+    }
+    const auto pageLoads = [this]() -> nlohmann::json {
+        const auto answer = get("/api/export");
+        if (!answer || answer->status != 200) {
+            return nullptr;
+        }
+        return nlohmann::json::parse(answer->body).at("pageLoads");
+    };
+    EXPECT_EQ(pageLoads(), 3);
+    EXPECT_EQ(pageLoads(), 3);
+    // A last line without its line feed still counts.
+    std::ofstream(data / "page.log", std::ios::app) << "{\"fragment\":\"d\"}";
+    EXPECT_EQ(pageLoads(), 4);
 }
 
 // A page.log of 2 GiB, as an older version could leave it (sparse: NUL bytes with a line feed at

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Fault cases on the real bundle: the windowed shell with a dashboard that crashes, hangs or
-will not stop, a web process that keeps dying, a data folder it cannot write, and local
-clients that attack the dashboard while the window shows it.
+will not stop, a web process that keeps dying, a data folder it cannot write, two launches at
+the same instant, and local clients that attack the dashboard while the window shows it.
 
 Each case runs as window_e2e.py's cases do (a fresh home, a private X server and session bus,
 AT-SPI), with the same helpers.
@@ -137,6 +137,47 @@ def case_read_only_data_folder(session):
     expect(session.shell.poll() is None, "the shell should keep running")
     expect(sorted(os.listdir(session.data)) == before, f"the data folder changed: {os.listdir(session.data)}")
     session.screenshot_when_drawn("fault-read-only-data")
+
+
+def visible_windows(title="^Tallowmere$"):
+    """Every visible X window of that name on the private X server, whichever process owns it."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], capture_output=True, text=True,
+                           timeout=30).stdout.split()
+    return [int(window) for window in found]
+
+
+def case_two_launches_at_once(session):
+    """Two windowed launches started together, for the same data folder: one of them keeps
+    running with the one window and the one dashboard, the other hands over and ends with 0;
+    neither is lost, and no second dashboard or window appears later."""
+    launches = [session.launch(), session.launch()]
+    try:
+        ended = wait_for("one of the two launches to hand over and end",
+                         lambda: [launch for launch in launches if launch.poll() is not None], 120)
+        expect(len(ended) == 1, f"exactly one launch should end, not {len(ended)}: "
+                                f"{[launch.returncode for launch in ended]}")
+        expect(ended[0].returncode == 0, f"the launch that handed over should end with 0, not {ended[0].returncode}")
+        session.shell = next(launch for launch in launches if launch is not ended[0])
+        session.wait_for_dashboard_page()
+        wait_for("the window", visible_windows, 60)
+        # A second window or dashboard, had one been started, would be on its way by now: the
+        # first page needs both the dashboard's answer and the web process.
+        expect(len(visible_windows()) == 1, f"one window should be shown, not {visible_windows()}")
+        expect(len(session.widgets("frame")) == 1, "the running launch should have exactly one window")
+        dashboards = processes_running(session.dashboard_executable)
+        expect(len(dashboards) == 1, f"one dashboard should run, found {dashboards}")
+        expect(dashboard_starts(session) == 1,
+               f"the dashboard should have been started once, not {dashboard_starts(session)}")
+        expect(len(session.page_loads()) == 1, f"the page should be loaded once: {session.page_loads()}")
+        # The window that stayed is the one the running launch answers with.
+        session.quit_application()
+        expect(session.wait_for_exit(30) == 0, "the launch that stayed should quit with status 0")
+        wait_for("the dashboard to stop after Quit", lambda: not processes_running(session.dashboard_executable), 30)
+    finally:
+        for launch in launches:
+            if launch.poll() is None and launch is not session.shell:
+                launch.kill()
+                launch.wait()
 
 
 def case_hostile_clients(session):

@@ -13,12 +13,20 @@ through the real page, the real dashboard executable and the app's notification 
 2. A second run with a real notification daemon from Debian (dunst) on the same display: its
    bubble is shown, and a screenshot of it is kept as artifacts/notification-bubble.png.
 
+The case "dunst_click" (--case dunst_click) clicks, with dunst, a notification that the command
+mode delivered: dunst, like every real service, sends the click only to the connection that
+posted it, and `dunstctl action` is the user's click on the bubble's default action. The bundle
+and its desktop entry are installed in the case's home as scripts/install does.
+1. With the window running, the click opens the target there (page.log shows its fragment).
+2. With no Tallowmere process left, the click starts Tallowmere from the installed desktop entry
+   and its first page opens at the target.
+
 GTK 4.8 cannot embed the web process's accessibility tree under the web view (its accessible
 has no children there), so the page is read on the accessibility bus itself: WebKit's web
 process registers its document root there, and it is driven with the AT-SPI interfaces
-(Accessible, Action, Text) directly. Waits poll with deadlines; nothing sleeps and then asserts.
+(Accessible, Action, Text) directly (web_page.py). Waits poll with deadlines; nothing sleeps and then asserts.
 
-    notification_e2e.py --bundle BUILD/Tallowmere.app --artifacts BUILD/artifacts
+    notification_e2e.py --bundle BUILD/Tallowmere.app --artifacts BUILD/artifacts [--case dunst_click]
 """
 
 import argparse
@@ -29,22 +37,24 @@ import signal
 import subprocess
 import sys
 import tempfile
-import xml.etree.ElementTree as ElementTree
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "notifications"))
+import web_page  # noqa: E402
 import window_e2e  # noqa: E402
-from window_e2e import CaseFailure, Session, descendants, expect, processes_running, wait_for  # noqa: E402
+from window_e2e import (CaseFailure, Session, descendants, expect, install_desktop_entry,  # noqa: E402
+                        processes_running, wait_for)
 
-CASE = "notification_button"
+CASES = ("notification_button", "dunst_click")
 
 # What the dashboard sends (dashboard/src/TestNotification.cpp) and how a notification service
 # gets it: the subtitle leads the body.
 SUMMARY = "Tallowmere test notification"
 BODY = "Sent from the dashboard\nIf you can read this, desktop notifications work."
 TARGET = "notifications"
+INCIDENT = "incident/" + "0123456789abcdef" + "01234567"
 
 READY = {"platform": "darwin", "state": "ready", "clickSupported": True,
          "detail": "Alerts appear on this computer, including while Tallowmere is closed"}
@@ -94,131 +104,8 @@ DUNST_CONFIG = """\
 
 # --- the page, on the accessibility bus ---------------------------------------------------
 
-class PageNode:
-    """One object of the page's accessibility tree: a bus name and an object path."""
-
-    def __init__(self, page, name, path):
-        self.page, self.bus_name, self.path = page, name, path
-
-    def _call(self, interface, method, arguments=None):
-        return self.page.call(self.bus_name, self.path, interface, method, arguments)
-
-    def _property(self, interface, name):
-        from gi.repository import GLib
-        return self._call("org.freedesktop.DBus.Properties", "Get", GLib.Variant("(ss)", (interface, name)))[0]
-
-    @property
-    def role(self):
-        return self._call("org.a11y.atspi.Accessible", "GetRole")[0]
-
-    @property
-    def name(self):
-        return self._property("org.a11y.atspi.Accessible", "Name")
-
-    def children(self):
-        return [PageNode(self.page, name, path)
-                for name, path in self._call("org.a11y.atspi.Accessible", "GetChildren")[0]]
-
-    def has_state(self, state):
-        words = self._call("org.a11y.atspi.Accessible", "GetState")[0]
-        state = int(state)
-        return bool(words[state // 32] & (1 << (state % 32)))
-
-    def do_action(self, wanted):
-        from gi.repository import GLib
-        count = self._property("org.a11y.atspi.Action", "NActions")
-        names = [self._call("org.a11y.atspi.Action", "GetName", GLib.Variant("(i)", (index,)))[0]
-                 for index in range(count)]
-        if wanted not in names:
-            raise CaseFailure(f"{self.name!r} offers the actions {names}, not {wanted!r}")
-        return self._call("org.a11y.atspi.Action", "DoAction", GLib.Variant("(i)", (names.index(wanted),)))[0]
-
-    def extents(self):
-        """(x, y, width, height) on the screen."""
-        from gi.repository import GLib
-        return self._call("org.a11y.atspi.Component", "GetExtents", GLib.Variant("(u)", (0,)))[0]
-
-    def text(self):
-        from gi.repository import GLib
-        return self._call("org.a11y.atspi.Text", "GetText", GLib.Variant("(ii)", (0, -1)))[0]
-
-
-class Page:
-    """The dashboard page as the web process of one shell exposes it to assistive technology."""
-
-    WEB_ROOTS = "/org/a11y/webkit/accessible"
-
-    def __init__(self, session):
-        from gi.repository import Gio
-        self.session = session
-        session_bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        address = session_bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None, None,
-                                        Gio.DBusCallFlags.NONE, 30000, None).unpack()[0]
-        self.bus = Gio.DBusConnection.new_for_address_sync(
-            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
-            None, None)
-
-    def close(self):
-        self.bus.close_sync(None)
-
-    def call(self, name, path, interface, method, arguments=None):
-        from gi.repository import Gio
-        return self.bus.call_sync(name, path, interface, method, arguments, None, Gio.DBusCallFlags.NONE,
-                                  15000, None).unpack()
-
-    def roots(self):
-        """The document roots that the shell's own web processes registered (a sandboxed web
-        process talks through a D-Bus proxy, also a descendant of the shell)."""
-        from gi.repository import GLib
-        ours = {pid for pid, _ in descendants(self.session.shell.pid)}
-        found = []
-        for name in self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames")[0]:
-            if not name.startswith(":"):
-                continue
-            try:
-                pid = self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)))[0]
-                if pid not in ours:
-                    continue
-                xml = self.call(name, self.WEB_ROOTS, "org.freedesktop.DBus.Introspectable", "Introspect")[0]
-            except GLib.Error:
-                continue
-            found += [PageNode(self, name, f"{self.WEB_ROOTS}/{node.get('name')}")
-                      for node in ElementTree.fromstring(xml).findall("node")]
-        return found
-
-    def find(self, role, name=None):
-        """Every node of the shown page with this role (and name), walking the whole tree."""
-        found, stack, seen = [], self.roots(), 0
-        while stack:
-            node = stack.pop()
-            seen += 1
-            if seen > 5000:
-                raise CaseFailure("the page's accessibility tree does not end")
-            if node.role == int(role) and (name is None or node.name == name):
-                found.append(node)
-            stack.extend(node.children())
-        return found
-
-    def button(self, name):
-        """The enabled button of that name: the page enables its actions once it holds a session."""
-        import pyatspi
-
-        def enabled():
-            buttons = self.find(pyatspi.ROLE_PUSH_BUTTON, name)
-            return [button for button in buttons if button.has_state(pyatspi.STATE_ENABLED)]
-        return wait_for(f"an enabled {name!r} button on the page", enabled, 90, interval=0.5)[0]
-
-    def result_area(self):
-        import pyatspi
-        areas = self.find(pyatspi.ROLE_STATUS_BAR)
-        if len(areas) != 1:
-            # Retried by the waits: a page being rebuilt has none for a moment.
-            raise LookupError(f"the page should have one Result area, found {len(areas)}")
-        return areas[0]
-
-    def result_text(self):
-        return self.result_area().text()
+class Page(web_page.Page):
+    """The dashboard page, with its "Send test notification" button and Result area."""
 
     def press_and_read_result(self, timeout=90):
         """Presses "Send test notification" and answers the JSON that the Result area then shows."""
@@ -354,20 +241,40 @@ def displayed_by_dunst():
     return int(done.stdout.strip()) if done.returncode == 0 and done.stdout.strip().isdigit() else None
 
 
+class Dunst:
+    """Debian's dunst on the case's display and session bus, owning the notification service."""
+
+    def __init__(self, root):
+        wait_for("the test's notification service to leave the bus", lambda: notification_service_pid() is None, 30)
+        config = os.path.join(root, "dunstrc")
+        with open(config, "w", encoding="utf-8") as file:
+            file.write(DUNST_CONFIG)
+        self.log = open(os.path.join(root, "dunst.log"), "ab")
+        self.process = subprocess.Popen(["dunst", "-config", config], stdout=self.log, stderr=subprocess.STDOUT)
+
+        def owns_the_service():
+            if self.process.poll() is not None:
+                raise CaseFailure(f"dunst ended with status {self.process.returncode}")
+            return notification_service_pid() == self.process.pid
+        wait_for("dunst to own the notification service", owns_the_service, 30)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+
+
 def with_dunst(session, root):
     """Part two: a real notification daemon shows the bubble on the same display."""
-    wait_for("the test's notification service to leave the bus", lambda: notification_service_pid() is None, 30)
-    config = os.path.join(root, "dunstrc")
-    with open(config, "w", encoding="utf-8") as file:
-        file.write(DUNST_CONFIG)
-    dunst_log = open(os.path.join(root, "dunst.log"), "ab")
-    dunst = subprocess.Popen(["dunst", "-config", config], stdout=dunst_log, stderr=subprocess.STDOUT)
-    try:
-        def dunst_owns_the_service():
-            if dunst.poll() is not None:
-                raise CaseFailure(f"dunst ended with status {dunst.returncode}")
-            return notification_service_pid() == dunst.pid
-        wait_for("dunst to own the notification service", dunst_owns_the_service, 30)
+    with Dunst(root):
         expect(displayed_by_dunst() == 0, "dunst should show nothing before the button is pressed")
 
         session.launch()
@@ -404,31 +311,91 @@ def with_dunst(session, root):
 
         session.quit_application()
         expect(session.wait_for_exit(30) == 0, "the shell should end normally after Quit")
-    finally:
-        if dunst.poll() is None:
-            dunst.send_signal(signal.SIGTERM)
-            try:
-                dunst.wait(10)
-            except subprocess.TimeoutExpired:
-                dunst.kill()
-                dunst.wait()
-        dunst_log.close()
+
+
+def deliver(session, notification):
+    """Runs the installed app's command mode as the dashboard does, and answers its JSON."""
+    done = subprocess.run([session.executable, "--desktop-notification", "deliver"], input=json.dumps(notification),
+                          capture_output=True, text=True, timeout=120)
+    expect(done.returncode == 0 and done.stderr == "",
+           f"deliver should end with 0 and say nothing on standard error: {done.returncode} {done.stderr!r}")
+    return json.loads(done.stdout)
+
+
+def click_bubble():
+    """A click on dunst's bubble as its default middle-click binding does it ("do_action,
+    close_current"): the default action, then the bubble closes."""
+    subprocess.run(["dunstctl", "action", "0"], check=True, timeout=30)
+    subprocess.run(["dunstctl", "close"], check=True, timeout=30)
+
+
+def with_dunst_clicks(session, root):
+    """Clicks on bubbles of notifications that the command mode delivered, with the window
+    running and with no Tallowmere process at all."""
+    install_desktop_entry(session)
+    record_permission(session, "authorized")
+    with Dunst(root):
+        # The window runs: the click opens the target there.
+        session.launch()
+        session.wait_for_dashboard_page()
+        before = len(session.page_loads())
+        answer = deliver(session, {"id": "click-window", "title": "Decoy touched", "subtitle": "SSH decoy",
+                                   "body": "Login attempt from 10.0.0.5", "target": INCIDENT, "severity": "high"})
+        expect(answer == READY, f"deliver answered {answer}, not {READY}")
+        wait_for("dunst to show the notification", lambda: displayed_by_dunst() == 1, 30)
+        click_bubble()
+        at = session.wait_for_fragment(INCIDENT, after=before, timeout=90)
+        shown = session.page_loads()[at]
+        expect(shown.get("target") == INCIDENT and shown.get("view") == "incident",
+               f"the page should show the incident: {shown}")
+        wait_for("dunst to show nothing after the click", lambda: displayed_by_dunst() == 0, 30)
+        expect(session.shell.poll() is None, "the window should keep running")
+        session.quit_application()
+        expect(session.wait_for_exit(30) == 0, "the shell should end normally after Quit")
+
+        # Nothing of Tallowmere runs any more, the process that posted the first notification
+        # included: it ends once its notification is gone.
+        def nothing_runs():
+            return not processes_running(session.executable) and not processes_running(session.dashboard_executable)
+        wait_for("every Tallowmere process to end", nothing_runs, 60)
+
+        # No Tallowmere runs: the click starts it through the installed desktop entry, with the
+        # data folder it takes by default, and its first page opens at the target.
+        session.data = os.path.join(os.environ["XDG_DATA_HOME"], "Tallowmere")
+        expect(not os.path.exists(os.path.join(session.data, "page.log")), "the default data folder should be unused")
+        answer = deliver(session, {"id": "click-closed", "title": "Decoy touched", "subtitle": "SSH decoy",
+                                   "body": "Login attempt from 10.0.0.6", "target": "decoys", "severity": "high"})
+        expect(answer == READY, f"deliver answered {answer}, not {READY}")
+        wait_for("dunst to show the notification", lambda: displayed_by_dunst() == 1, 30)
+        expect(processes_running(session.executable), "the process that posted should wait for the click")
+        expect(not processes_running(session.dashboard_executable), "no dashboard should run before the click")
+        click_bubble()
+        loads = session.wait_for_dashboard_page(timeout=120)
+        expect(loads[0].get("fragment") == "launch=<token:64>&target=decoys" and loads[0].get("view") == "decoys",
+               f"the started window's first page should open at the target: {loads[0]}")
+        expect(processes_running(session.dashboard_executable), "the started window should run its dashboard")
+        session.quit_application()
+        wait_for("every Tallowmere process to end after Quit", nothing_runs, 60)
 
 
 def run_inside(options):
-    root = tempfile.mkdtemp(prefix=f"tallowmere-e2e-{CASE}-")
-    session = Session(root, options.bundle, options.artifacts, CASE)
+    case = options.case
+    root = tempfile.mkdtemp(prefix=f"tallowmere-e2e-{case}-")
+    session = Session(root, options.bundle, options.artifacts, case)
     # Our own permission record decides (not a desktop's settings), and the record of delivered
     # notifications stays in the temporary home.
     os.environ.pop("XDG_CURRENT_DESKTOP", None)
     os.environ["XDG_STATE_HOME"] = os.path.join(session.home, ".local", "state")
     try:
-        with_fake_server(session)
-        with_dunst(session, root)
-        print(f"notification_e2e {CASE}: passed")
+        if case == "dunst_click":
+            with_dunst_clicks(session, root)
+        else:
+            with_fake_server(session)
+            with_dunst(session, root)
+        print(f"notification_e2e {case}: passed")
         return 0
     except Exception:
-        window_e2e.report_failure(session, CASE)
+        window_e2e.report_failure(session, case)
         dunst_log = os.path.join(root, "dunst.log")
         if os.path.exists(dunst_log):
             with open(dunst_log, "rb") as log:
@@ -445,6 +412,7 @@ def main():
     parser.add_argument("--bundle", required=True)
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--keep", action="store_true", help="keep the case's temporary folder")
+    parser.add_argument("--case", choices=CASES, default=CASES[0])
     options = parser.parse_args()
     options.bundle = os.path.abspath(options.bundle)
     options.artifacts = os.path.abspath(options.artifacts)

@@ -17,6 +17,7 @@ import json
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import threading
@@ -264,6 +265,31 @@ def case_server_unreachable(session):
     expect(buttons == ["OK"], f"the window's buttons are {buttons}")
 
 
+def case_closed_by_window_manager(session):
+    """Closing the offer with the window's close button is "Remind Me Later": the window goes,
+    nothing is downloaded, the application keeps running and the next check offers it again."""
+    _, build = session.running_build()
+    session.configure(session.feed.url("/feed.json"))
+    session.serve_feed([release(build + 1, "9.9.9", session.feed.url("/Tallowmere.tar.gz"))])
+    start(session)
+    session.request_check()
+    session.wait_for_stage(OFFER)
+
+    def update_x_window():
+        # "--all": every condition must hold (by default any one of them will do).
+        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(session.shell.pid), "--name",
+                                f"^{TITLE}$"], capture_output=True, text=True, timeout=30).stdout.split()
+        return int(found[0]) if found else None
+    window_e2e.send_delete_window(wait_for("the update window on screen", update_x_window, 30))
+    session.wait_until_closed()
+    expect(session.shell.poll() is None, "closing the update window does not end the application")
+    expect("/Tallowmere.tar.gz" not in session.feed.requests, "nothing is downloaded when the offer is closed")
+    session.request_check()
+    labels, _ = session.wait_for_stage(OFFER)
+    expect(labels[1] == f"Tallowmere 9.9.9 is available; you have {session.running_build()[0]}.",
+           f"the offer says {labels}")
+
+
 def case_undone_update(session):
     """The record a rolled-back update leaves is shown once the application starts."""
     record = os.path.join(os.environ["XDG_STATE_HOME"], "Tallowmere", "update-undone")
@@ -286,6 +312,7 @@ CASES = {
     "bad_signature": case_bad_signature,
     "server_unreachable": case_server_unreachable,
     "undone_update": case_undone_update,
+    "closed_by_window_manager": case_closed_by_window_manager,
 }
 
 

@@ -143,6 +143,7 @@ class Session:
         self.shell = None
         self.shell_log = os.path.join(root, "shell.log")
         self._desktop = None
+        self.helpers = []  # the case's own processes beside the shell (window manager, ...)
 
     @property
     def executable(self):
@@ -175,6 +176,10 @@ class Session:
         if self.shell is not None and self.shell.poll() is None:
             self.shell.kill()
             self.shell.wait()
+        for helper in self.helpers:
+            if helper.poll() is None:
+                helper.terminate()
+                helper.wait()
         # Whatever the case left behind of this bundle goes with it.
         for pid in processes_running(self.dashboard_executable):
             try:
@@ -184,12 +189,29 @@ class Session:
 
     # What the page saw ------------------------------------------------------------------
 
-    def page_loads(self):
+    def page_log(self):
         try:
             with open(os.path.join(self.data, "page.log"), encoding="utf-8") as log:
                 return [json.loads(line) for line in log if line.strip()]
         except FileNotFoundError:
             return []
+
+    def page_loads(self):
+        """The page's loads and fragment changes, in order."""
+        return [entry for entry in self.page_log() if entry.get("kind", "load") in ("load", "hashchange")]
+
+    def page_zooms(self):
+        """The zoom factor the page measured at its first load and at each change since."""
+        return [entry["zoom"] for entry in self.page_log() if "zoom" in entry]
+
+    def wait_for_zoom(self, expected, after, what):
+        """The page reporting `expected` (within its measuring error: the layout width is whole
+        pixels) among its zoom reports from index `after` on; answers the next index."""
+        reported = wait_for(f"the page to report its zoom after {what}",
+                            lambda: self.page_zooms()[after:] or None, 30)
+        expect(abs(reported[0] - expected) < 0.004,
+               f"after {what} the page should be at zoom {expected}, it reported {reported}")
+        return after + 1
 
     def wait_for_fragment(self, fragment, after=0, timeout=60):
         """The page arriving at `fragment` (a load or an in-page change), among the page log's
@@ -633,7 +655,7 @@ def open_menu_items(menu_item):
 
 def case_menu_bar(session):
     """The menu bar's menus and items, in order, with their key chords, read through AT-SPI
-    while each menu is open; then the View menu zooms the page."""
+    while each menu is open (the zoom case uses the View menu)."""
     session.launch()
     session.wait_for_dashboard_page()
     bar = wait_for("the menu bar", lambda: session.widgets("menu bar"), 60)[0]
@@ -790,6 +812,313 @@ def case_first_launch_address(session):
            f"the first page should open at the address's target: {loads[0]}")
 
 
+def choose_menu_item(session, menu, item):
+    """What a person does with the pointer: clicks `menu` in the menu bar, then `item` in the
+    menu that opens (clicked through its accessible action: this GTK places a popover menu's
+    items wrongly on the screen over AT-SPI, while the menu bar's titles are right)."""
+    import pyatspi
+    position = [title for title, _ in MENU_BAR].index(menu)
+    bar = wait_for("the menu bar", lambda: session.widgets("menu bar"), 60)[0]
+    window = wait_for("the shell's window", session.window_id, 60)
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True, timeout=30)
+    title = bar[position].queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+    subprocess.run(["xdotool", "mousemove", "--window", str(window), str(title.x + title.width // 2),
+                    str(title.y + title.height // 2), "click", "1"], check=True, timeout=30)
+
+    def clicked():
+        session.application().clear_cache()
+        for node in in_tree_order(bar[position]):
+            if node.getRoleName() == "menu item" and node.name == item:
+                action = node.queryAction()
+                names = [action.getName(index) for index in range(action.nActions)]
+                action.doAction(names.index("click"))
+                return True
+        return False
+    wait_for(f"the item {item!r} of the {menu} menu", clicked, 30)
+
+
+# Each step of the zoom case: how it is done, and the zoom the page should then report. The
+# menu and the keys share the View menu's actions; the keys include the forms people type for
+# zoom in (with and without Shift, the keypad).
+ZOOM_STEPS = [
+    ("menu", "Zoom In", 1.1),
+    ("menu", "Zoom In", 1.2),  # 1.0 + 0.1 + 0.1 = 1.2000000000000002 in floating point
+    ("menu", "Zoom Out", 1.1),
+    ("menu", "Actual Size", 1.0),
+    ("keys", "ctrl+plus", 1.1),
+    ("keys", "ctrl+equal", 1.2),
+    ("keys", "ctrl+KP_Add", 1.3),
+    ("keys", "ctrl+minus", 1.2),
+    ("keys", "ctrl+KP_Subtract", 1.1),
+    ("keys", "ctrl+0", 1.0),
+    # Up to the largest zoom and no further: the press past it changes nothing, which the next
+    # step shows by starting from 1.75.
+    *[("keys", "ctrl+plus", round(1.0 + step / 10, 1)) for step in range(1, 8)],
+    ("keys", "ctrl+plus", 1.75),
+    ("keys", "ctrl+plus", None),
+    ("keys", "ctrl+minus", 1.65),
+    # Down to the smallest and no further.
+    ("keys", "ctrl+0", 1.0),
+    ("keys", "ctrl+minus", 0.9),
+    ("keys", "ctrl+minus", 0.8),
+    ("keys", "ctrl+minus", 0.75),
+    ("keys", "ctrl+minus", None),
+    ("keys", "ctrl+plus", 0.85),
+    ("menu", "Actual Size", 1.0),
+]
+
+
+def case_zoom(session):
+    """The View menu's items and their keys zoom the page by steps of 0.1 and back to 1.0, as
+    the page itself measures it."""
+    session.launch()
+    session.wait_for_dashboard_page()
+    zooms = wait_for("the page's zoom at its load", session.page_zooms, 30)
+    expect(abs(zooms[0] - 1.0) < 0.004, f"the page should open at zoom 1.0, it measured {zooms}")
+    seen = 1
+    for number, (how, what, expected) in enumerate(ZOOM_STEPS, start=1):
+        if how == "menu":
+            choose_menu_item(session, "View", what)
+        else:
+            session.press_keys(what)
+        if expected is not None:
+            seen = session.wait_for_zoom(expected, seen, f"step {number}, {what} ({how})")
+    session.screenshot("zoom")
+
+
+def x_property(window, name):
+    """An X window property as xprop prints it, or None when the window has none."""
+    text = subprocess.run(["xprop", "-id", str(window), name], capture_output=True, text=True, timeout=30).stdout
+    return None if "not found" in text or "no such atom" in text or not text.strip() else text.strip()
+
+
+def windows_named(name, pid=None):
+    command = ["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"]
+    if pid is not None:
+        command[2:2] = ["--pid", str(pid)]
+    return [int(found) for found in
+            subprocess.run(command, capture_output=True, text=True, timeout=30).stdout.split()]
+
+
+def case_about(session):
+    """"About Tallowmere" shows the desktop's standard about dialog with the bundle's version,
+    and the window and the dialog carry the bundle's icon."""
+    import plistlib
+    with open(os.path.join(session.bundle, "Contents", "Info.plist"), "rb") as file:
+        info = plistlib.load(file)
+    version = f"{info['CFBundleShortVersionString']} ({info['CFBundleVersion']})"
+    session.launch()
+    session.wait_for_dashboard_page()
+    choose_menu_item(session, "Tallowmere", "About Tallowmere")
+
+    def dialog():
+        for frame in session.widgets("dialog") + session.widgets("frame"):
+            if frame.name == "About Tallowmere":
+                return frame
+        return None
+    about = wait_for("the about dialog", dialog, 30)
+    texts = session.texts_in(about)
+    expect("Tallowmere" in texts and version in texts, f"the about dialog should name {version!r}: {texts!r}")
+    session.screenshot("about")
+
+    # GTK hands the icon to X as pixels: the same pixels on the window and the dialog.
+    main_icon = x_property(wait_for("the shell's window", session.window_id, 60), "_NET_WM_ICON")
+    expect(main_icon is not None, "the window should carry the bundle's icon")
+    # The desktop matches the window to its desktop entry by the window's class.
+    with open(os.path.join(session.bundle, "Contents", "Resources", "tallowmere.desktop.in"), encoding="utf-8") as file:
+        wm_class = next(line.split("=", 1)[1].strip() for line in file if line.startswith("StartupWMClass="))
+    window_class = x_property(wait_for("the shell's window", session.window_id, 60), "WM_CLASS")
+    expect(window_class is not None and f'"{wm_class}"' in window_class,
+           f"the window's class should be the desktop entry's {wm_class!r}: {window_class}")
+    about_window = wait_for("the about dialog's X window", lambda: windows_named("About Tallowmere"), 30)[0]
+    expect(x_property(about_window, "_NET_WM_ICON") == main_icon,
+           "the about dialog should carry the same icon as the window")
+
+    session.press_keys("Escape")
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(about_window)], timeout=30)
+    subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=30)
+    wait_for("the about dialog to close", lambda: dialog() is None, 30)
+    expect(session.shell.poll() is None, "closing the about dialog should leave the application running")
+
+
+def start_window_manager(session):
+    """Openbox on the case's display, so that windows can be minimised and restored."""
+    manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    session.helpers.append(manager)
+
+    def managing():
+        root = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True,
+                              timeout=30).stdout
+        return "window id" in root
+    wait_for("the window manager", managing, 30)
+
+
+def window_state(window):
+    """The ICCCM state the window manager gave an X window: "Normal" or "Iconic"."""
+    text = x_property(window, "WM_STATE") or ""
+    for line in text.splitlines():
+        if "window state:" in line:
+            return line.split(":", 1)[1].strip()
+    return None
+
+
+def gdbus_application(method, *arguments):
+    """A call on the application's org.freedesktop.Application interface, as the desktop makes."""
+    result = subprocess.run(["gdbus", "call", "--session", "--dest", "app.tallowmere.desktop", "--object-path",
+                             "/app/tallowmere/desktop", "--method", f"org.freedesktop.Application.{method}",
+                             *arguments], capture_output=True, text=True, timeout=60)
+    expect(result.returncode == 0, f"{method} over D-Bus failed: {result.stderr!r}")
+
+
+def case_hide_and_activate(session):
+    """"Hide Tallowmere" (and its key) minimises the window; the desktop activating the
+    application by its id over D-Bus, or a later launch, brings it back; the desktop's Open
+    hands it an address."""
+    start_window_manager(session)
+    session.launch()
+    session.wait_for_dashboard_page()
+    # Found while it shows: a minimised window is unmapped, and searches skip it.
+    window = wait_for("the shell's window", session.window_id, 60)
+    wait_for("the window to be shown", lambda: window_state(window) == "Normal", 30)
+
+    choose_menu_item(session, "Tallowmere", "Hide Tallowmere")
+    wait_for("the window to be minimised by Hide", lambda: window_state(window) == "Iconic", 30)
+    gdbus_application("Activate", "{}")
+    wait_for("the window to come back on Activate", lambda: window_state(window) == "Normal", 30)
+
+    session.press_keys("ctrl+h")
+    wait_for("the window to be minimised by Ctrl+H", lambda: window_state(window) == "Iconic", 30)
+    again = session.launch_again()
+    expect(again.returncode == 0, f"a later launch should end with 0: {again.stderr!r}")
+    wait_for("the window to come back on a later launch", lambda: window_state(window) == "Normal", 30)
+
+    gdbus_application("Open", "['tallowmere://decoys']", "{}")
+    session.wait_for_fragment("decoys")
+    expect(len(processes_running(session.dashboard_executable)) == 1, "one dashboard should run throughout")
+    session.quit_application()
+    expect_ended_and_dashboard_stopped(session, "Quit")
+
+
+def clipboard(selection="clipboard"):
+    result = subprocess.run(["xclip", "-selection", selection, "-o"], capture_output=True, text=True, timeout=30)
+    return result.stdout if result.returncode == 0 else ""
+
+
+def set_clipboard(text, selection="clipboard"):
+    # xclip stays to serve the selection until another program takes it.
+    subprocess.Popen(["xclip", "-selection", selection, "-i"], stdin=subprocess.PIPE,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).communicate(text.encode(), timeout=30)
+
+
+def case_edit_menu(session):
+    """The Edit menu's Select All and Copy (and their keys) run the page's own editing
+    commands: the page's text reaches the desktop's clipboard."""
+    session.launch()
+    session.wait_for_dashboard_page()
+    window = wait_for("the shell's window", session.window_id, 60)
+    # The keyboard focus in the page, as a click into it gives.
+    subprocess.run(["xdotool", "mousemove", "--window", str(window), "400", "300", "click", "1"], check=True,
+                   timeout=30)
+    page_text = "This is the local dashboard served from this computer."
+    for how in ("menu", "keys"):
+        set_clipboard("nothing copied yet")
+        set_clipboard("nothing selected yet", "primary")
+        wait_for("the clipboard to be cleared", lambda: clipboard() == "nothing copied yet", 30)
+        wait_for("the selection to be cleared", lambda: clipboard("primary") == "nothing selected yet", 30)
+        # Selected text is the X primary selection: the selection is made before it is copied.
+        if how == "menu":
+            choose_menu_item(session, "Edit", "Select All")
+        else:
+            session.press_keys("ctrl+a")
+        wait_for(f"the whole page to be selected ({how})", lambda: page_text in clipboard("primary"), 30)
+        if how == "menu":
+            choose_menu_item(session, "Edit", "Copy")
+        else:
+            session.press_keys("ctrl+c")
+        copied = wait_for(f"the page's text on the clipboard ({how})",
+                          lambda: clipboard() if page_text in clipboard() else None, 30)
+        expect("Overview" in copied and "Desktop app" in copied,
+               f"Select All should take the whole page ({how}), the clipboard has {copied[:300]!r}")
+
+
+def case_terminate_signal(session):
+    """SIGTERM alone (as a logout or `kill` sends it) ends the application as Quit would: the
+    dashboard stops and its endpoint file goes with it."""
+    session.launch()
+    session.wait_for_dashboard_page()
+    expect(os.path.exists(session.endpoint_file), "the running dashboard should have its endpoint file")
+    session.shell.send_signal(signal.SIGTERM)
+    expect_ended_and_dashboard_stopped(session, "SIGTERM")
+    wait_for("the endpoint file to go with the dashboard", lambda: not os.path.exists(session.endpoint_file), 10)
+
+
+def session_events(path):
+    try:
+        with open(path, encoding="utf-8") as file:
+            return [json.loads(line) for line in file if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
+def case_session_end(session):
+    """The desktop session ends (the session manager's QueryEndSession, then EndSession): the
+    application agrees, ends, and stops the dashboard."""
+    record = os.path.join(session.root, "session-manager.jsonl")
+    manager = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                             "session_manager.py"), record])
+    session.helpers.append(manager)
+    wait_for("the session manager", lambda: any(event["event"] == "ready" for event in session_events(record)), 30)
+    session.launch()
+    session.wait_for_dashboard_page()
+    registered = [event["app"] for event in session_events(record) if event["event"] == "registered"]
+    expect(registered.count("app.tallowmere.desktop") == 1,
+           f"the application should register with the session manager once: {registered}")
+
+    subprocess.run(["gdbus", "call", "--session", "--dest", "org.gnome.SessionManager", "--object-path",
+                    "/org/gnome/SessionManager", "--method", "app.tallowmere.test.SessionControl.LogOut"],
+                   check=True, stdout=subprocess.DEVNULL, timeout=30)
+    expect_ended_and_dashboard_stopped(session, "the end of the session")
+    wait_for("the endpoint file to go with the dashboard", lambda: not os.path.exists(session.endpoint_file), 10)
+    events = session_events(record)
+    answers = [event for event in events if event["event"] == "response" and event["phase"] == "query"]
+    expect(all(event["ok"] for event in answers), f"the application should not hold up the logout: {events}")
+
+
+def process_environment(pid):
+    with open(f"/proc/{pid}/environ", "rb") as file:
+        return dict(entry.decode("utf-8", "replace").split("=", 1) for entry in file.read().split(b"\0") if b"=" in entry)
+
+
+def case_startup_id(session):
+    """The desktop's start-up id and activation token given at launch are the window's: taken
+    in (not passed on to the dashboard), and a later launch's id goes to the window it raises."""
+    first_id = "tallowmere-e2e-first_TIME1000"
+    session.launch(environment_extra={"DESKTOP_STARTUP_ID": first_id, "XDG_ACTIVATION_TOKEN": "first-token"})
+    session.wait_for_dashboard_page()
+    dashboards = processes_running(session.dashboard_executable)
+    expect(len(dashboards) == 1, f"one dashboard should run, not {dashboards}")
+    inherited = process_environment(dashboards[0])
+    leaked = {name: inherited[name] for name in ("DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN") if name in inherited}
+    expect(not leaked, f"the dashboard should not inherit the launch's start-up id: {leaked}")
+
+    window = wait_for("the shell's window", session.window_id, 60)
+    leader = x_property(window, "WM_CLIENT_LEADER")
+    expect(leader is not None, "the window should name its client leader")
+    leader_id = int(leader.split("#", 1)[1].strip(), 16)
+    expect(x_property(leader_id, "_NET_STARTUP_ID") == f'_NET_STARTUP_ID(UTF8_STRING) = "{first_id}"',
+           f"the application should take the launch's start-up id: {x_property(leader_id, '_NET_STARTUP_ID')}")
+
+    # A later launch's id goes to the window it raises, which ends that launch's start-up
+    # notification with it.
+    second_id = "tallowmere-e2e-second_TIME2000"
+    environment = dict(os.environ, DESKTOP_STARTUP_ID=second_id)
+    again = subprocess.run([session.executable], env=environment, capture_output=True, text=True, timeout=60,
+                           cwd=session.home)
+    expect(again.returncode == 0, f"the later launch should end with 0: {again.stderr!r}")
+    wait_for("the later launch's start-up id on the window",
+             lambda: x_property(window, "_NET_STARTUP_ID") == f'_NET_STARTUP_ID(UTF8_STRING) = "{second_id}"', 30)
+
+
 CASES = {
     "proxy_configured": case_proxy_configured,
     "menu_bar": case_menu_bar,
@@ -810,6 +1139,13 @@ CASES = {
     "second_launch_target": case_second_launch_target,
     "desktop_opens_address": case_desktop_opens_address,
     "first_launch_address": case_first_launch_address,
+    "zoom": case_zoom,
+    "about": case_about,
+    "hide_and_activate": case_hide_and_activate,
+    "edit_menu": case_edit_menu,
+    "terminate_signal": case_terminate_signal,
+    "session_end": case_session_end,
+    "startup_id": case_startup_id,
 }
 
 
@@ -881,7 +1217,7 @@ def main():
     options.bundle = os.path.abspath(options.bundle)
     options.artifacts = os.path.abspath(options.artifacts)
     if os.environ.get(INSIDE) != "1":
-        return run_outside(sys.argv[1:])
+        return run_outside(sys.argv[1:], more_tools=("xprop", "xclip", "openbox"))
     return run_inside(options)
 
 

@@ -142,6 +142,7 @@ TEST_F(BackgroundMigrationTest, OfferedOnceWhenEitherHelperIsInstalled) {
         EXPECT_EQ(harness.choices->shown.size(), c.offered ? 1u : 0u);
         harness.workers->runAll();
         EXPECT_EQ(harness.platform.children->runs.size(), 1u);  // only the start-up's profile question
+        EXPECT_TRUE(harness.platform.children->commandRuns.empty());
     }
 }
 
@@ -174,8 +175,10 @@ TEST_F(BackgroundMigrationTest, UpgradeRunsTheDashboardAndReportsOnlyFailures) {
         startVerified(harness);
         harness.platform.children->runResults.push_back(c.run);
         runUpgrade(harness);
-        ASSERT_EQ(harness.platform.children->runs.size(), 2u);
-        const auto& upgrade = harness.platform.children->runs[1];
+        // A command: standard output inherited, standard error read.
+        ASSERT_EQ(harness.platform.children->runs.size(), 1u);
+        ASSERT_EQ(harness.platform.children->commandRuns.size(), 1u);
+        const auto& upgrade = harness.platform.children->commandRuns[0];
         EXPECT_EQ(upgrade.executable, harness.folder / "bin/Contents/MacOS/tallowmere-dashboard");
         EXPECT_EQ(upgrade.arguments,
                   (std::vector<std::string>{"--migrate-mac-services", "--data", harness.dataDirectory}));
@@ -210,6 +213,7 @@ TEST_F(BackgroundMigrationTest, NothingRunsAfterLaterOrWhenTheApplicationEndsDur
         runUpgrade(harness);
         EXPECT_EQ(harness.choices->shown.size(), 1u);
         EXPECT_EQ(harness.platform.children->runs.size(), 1u);
+        EXPECT_TRUE(harness.platform.children->commandRuns.empty());
         EXPECT_TRUE(harness.windows->alerts.empty());
     }
 }

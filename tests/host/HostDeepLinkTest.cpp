@@ -38,6 +38,11 @@ TEST_F(HostDeepLinkTest, AddressTable) {
         {"glimsey://decoys", "decoys"},
         {"tallowmere://" + kIncident, kIncident},
         {"glimsey://" + kIncident, kIncident},
+        // No authority: the absent host counts as empty text, so the path alone is the target.
+        {"tallowmere:decoys", "decoys"},
+        {"glimsey:" + kIncident, kIncident},
+        {"tallowmere:/decoys", std::nullopt},
+        {"tallowmere:///decoys", std::nullopt},
         {"tallowmere://incident/0123456789ABCDEF01234567", std::nullopt},  // upper-case digits
         {"tallowmere://incident/0123456789abcdef0123456", std::nullopt},   // 23 digits
         {"tallowmere://decoys/", std::nullopt},                            // trailing slash

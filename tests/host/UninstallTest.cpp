@@ -62,9 +62,17 @@ protected:
     std::shared_ptr<TallowmereWindow> startWith(const std::string& dataDirectory) { return startIn(h, dataDirectory); }
     std::shared_ptr<TallowmereWindow> start() { return startWith(data + "/Tallowmere"); }
     std::shared_ptr<FakeChildProcess> dashboard() { return h.platform.children->started.at(0); }
-    // The preparation run, once it has been made (after the profile question and the update
-    // recovery of the start).
-    const ChildLaunch& preparation() { return h.platform.children->runs.at(1); }
+    // The preparation runs made so far: commands (standard output inherited, standard error
+    // read), like the start's update recovery before them.
+    static std::vector<ChildLaunch> preparationsIn(const HostHarness& harness) {
+        std::vector<ChildLaunch> found;
+        for (const auto& run : harness.platform.children->commandRuns) {
+            if (!run.arguments.empty() && run.arguments.front() == "--prepare-uninstall") found.push_back(run);
+        }
+        return found;
+    }
+    std::vector<ChildLaunch> preparations() const { return preparationsIn(h); }
+    ChildLaunch preparation() const { return preparations().at(0); }
 
     // Runs the preparation on the worker and its outcome on the main loop.
     static void runPreparation(HostHarness& harness) {
@@ -131,6 +139,7 @@ TEST_F(UninstallTest, CancelOrClosingTheQuestionChangesNothing) {
         EXPECT_EQ(running->terminateRequests, 0);
         EXPECT_TRUE(running->isRunning());
         EXPECT_EQ(fresh.platform.children->runs.size(), 1u);  // only the start-up's own run
+        EXPECT_TRUE(preparationsIn(fresh).empty());
         EXPECT_TRUE(fresh.trash->attempts.empty());
         EXPECT_EQ(fresh.windows->terminateRequests, 0);
         EXPECT_EQ(fresh.center->removeAllDeliveredCalls, 0);
@@ -273,7 +282,7 @@ TEST_F(UninstallTest, AnAgentThatIsNotEnabledIsLeftAlone) {
         fresh.choices->answer(kUninstallButton);
         host->uninstallApplication();
         runPreparation(fresh);
-        EXPECT_EQ(fresh.platform.children->runs.size(), 2u);
+        EXPECT_EQ(preparationsIn(fresh).size(), 1u);
         EXPECT_TRUE(fresh.services->agent->changes().empty());
     }
 }
@@ -393,7 +402,7 @@ TEST_F(UninstallTest, ADashboardThatIgnoresTerminationFailsTheUninstallAfterTheB
     EXPECT_EQ(h.status(), "Removal was not completed. Retry Uninstall, or reopen Tallowmere.");
     EXPECT_FALSE(host->quitting());
     h.workers->runAll();
-    EXPECT_EQ(h.platform.children->runs.size(), 1u);  // no preparation was run
+    EXPECT_TRUE(preparations().empty());  // no preparation was run
     EXPECT_EQ(host->dashboard(), dashboard());
 }
 
@@ -406,7 +415,7 @@ TEST_F(UninstallTest, ADashboardThatEndsLateWithinTheBoundLetsTheUninstallGoOn) 
     h.platform.loop->advance(0.1);
     EXPECT_FALSE(host->dashboard());
     runPreparation();
-    EXPECT_EQ(h.platform.children->runs.size(), 2u);
+    EXPECT_EQ(preparations().size(), 1u);
     EXPECT_EQ(h.windows->terminateRequests, 1);
 }
 
@@ -422,7 +431,7 @@ TEST_F(UninstallTest, UninstallWhileOneRunsIsIgnoredAndAfterAFailureRunsAgainInF
     host->uninstallApplication();
     EXPECT_EQ(h.choices->shown.size(), 1u);
     runPreparation();
-    EXPECT_EQ(h.platform.children->runs.size(), 2u);
+    EXPECT_EQ(preparations().size(), 1u);
     ASSERT_EQ(h.windows->alerts.size(), 1u);
 
     // After the failure the whole flow runs again, with the dashboard already stopped.
@@ -430,7 +439,7 @@ TEST_F(UninstallTest, UninstallWhileOneRunsIsIgnoredAndAfterAFailureRunsAgainInF
     host->uninstallApplication();
     EXPECT_EQ(h.choices->shown.size(), 2u);
     runPreparation();
-    EXPECT_EQ(h.platform.children->runs.size(), 3u);
+    EXPECT_EQ(preparations().size(), 2u);
     EXPECT_EQ(h.trash->trashed, (std::vector<std::string>{bundle}));
     EXPECT_EQ(h.windows->terminateRequests, 1);
 }
@@ -441,7 +450,7 @@ TEST_F(UninstallTest, NothingStartsWhenTheApplicationBeginsToEndWhileTheQuestion
     host->uninstallApplication();
     h.platform.loop->advance(30.0);
     h.workers->runAll();
-    EXPECT_EQ(h.platform.children->runs.size(), 1u);
+    EXPECT_TRUE(preparations().empty());
     EXPECT_TRUE(h.trash->attempts.empty());
 }
 

@@ -107,6 +107,11 @@ TEST_F(UpdateRequestTest, Cases) {
         {"empty", file([](auto&) { return std::string(); }), Outcome::kept},
         {"a JSON array", file([](auto& t) { return "[" + t.request("check", 5) + "]"; }), Outcome::kept},
         {"not JSON", file([](auto&) { return std::string("action=check"); }), Outcome::kept},
+        // JSON text ends at its last byte, not at a NUL byte: what follows one is not ignored.
+        {"a NUL byte after a valid request",
+         file([](auto& t) { return t.request("check", 5) + std::string(1, '\0') + "{garbage"; }), Outcome::kept},
+        {"a valid request after a NUL byte",
+         file([](auto& t) { return std::string(1, '\0') + t.request("check", 5); }), Outcome::kept},
         {"symbolic link to a valid request",
          [](UpdateRequestTest& t) {
              t.folder.write("elsewhere.json", t.request("check", 5));

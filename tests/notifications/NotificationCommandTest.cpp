@@ -42,6 +42,8 @@ protected:
     std::function<void()> whileWaiting;
     // With `staysToHearClicks`, the mode posts from a process that outlives the command.
     bool staysToHearClicks = false;
+    // Whether a process could be made to stay (false: the command posts and ends).
+    bool aPosterCanStay = true;
     int deliveriesBegun = 0;
     std::vector<std::string> outputWhenWatching;
     std::function<void()> whileWatching;
@@ -63,7 +65,10 @@ protected:
         };
         context.openURL = [this](const std::string& url) { openedURLs.push_back(url); };
         if (staysToHearClicks) {
-            context.beginDelivery = [this] { ++deliveriesBegun; };
+            context.beginDelivery = [this] {
+                ++deliveriesBegun;
+                return aPosterCanStay;
+            };
             context.watchResponses = [this] {
                 outputWhenWatching.push_back(streams->output);
                 if (whileWatching) loop->post(whileWatching);
@@ -342,6 +347,20 @@ TEST_F(NotificationCommandTest, APosterThatStaysToHearTheClickAnswersFirst) {
         EXPECT_EQ(deliveriesBegun, c.begun) << c.operation << " " << c.input;
         EXPECT_TRUE(outputWhenWatching.empty()) << c.operation;
     }
+}
+
+TEST_F(NotificationCommandTest, WithoutAPosterThatStaysNoClickIsPromisedAndTheCommandEnds) {
+    staysToHearClicks = true;
+    aPosterCanStay = false;
+    center->settings = {AuthorizationStatus::authorized, NotificationSetting::enabled};
+    streams->input = payload().dump();
+    const auto outcome = run("deliver");
+    EXPECT_EQ(outcome.status, 0);
+    auto expected = LocalNotifications::state(center->settings);
+    expected["clickSupported"] = false;
+    EXPECT_EQ(outcome.result, expected);
+    EXPECT_EQ(center->added.size(), 1u) << "the notification is still posted";
+    EXPECT_TRUE(outputWhenWatching.empty()) << "the command's own process must not stay to listen";
 }
 
 }  // namespace

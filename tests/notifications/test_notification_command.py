@@ -301,6 +301,54 @@ class SilentBusTest(CommandModeTest):
         self.assertTrue(accepted, "nobody connected to the silent bus")
 
 
+class ActivatableServiceTest(CommandModeTest):
+    """A session bus of the test's own that could start a notification service but runs none:
+    the status reads the permission without starting it, and no click can arrive before it runs.
+    The bus is reached as the variable names it and, without the variable, through the runtime
+    folder's socket."""
+
+    def start_bus(self):
+        folder = tempfile.mkdtemp(prefix="tallowmere-bus-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        services = os.path.join(folder, "services")
+        os.makedirs(services)
+        self.started_marker = os.path.join(folder, "service-started")
+        starter = os.path.join(folder, "start-service")
+        with open(starter, "w") as script:
+            script.write(f"#!/bin/sh\ntouch '{self.started_marker}'\n")
+        os.chmod(starter, 0o755)
+        with open(os.path.join(services, "org.freedesktop.Notifications.service"), "w") as service:
+            service.write(f"[D-BUS Service]\nName=org.freedesktop.Notifications\nExec={starter}\n")
+        self.socket = os.path.join(folder, "bus")
+        with open(os.path.join(folder, "bus.conf"), "w") as config:
+            config.write(f"<busconfig><type>session</type><listen>unix:path={self.socket}</listen>"
+                         f"<auth>EXTERNAL</auth><servicedir>{services}</servicedir>"
+                         "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
+        daemon = subprocess.Popen(["dbus-daemon", "--nofork", "--print-address=1",
+                                   "--config-file=" + os.path.join(folder, "bus.conf")],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(daemon.wait)
+        self.addCleanup(daemon.terminate)
+        address = daemon.stdout.readline().decode().strip()  # printed once it listens
+        daemon.stdout.close()
+        self.assertTrue(address.startswith("unix:path="), address)
+        return address
+
+    def test_status_starts_no_service_and_reports_no_click(self):
+        address = self.start_bus()
+        runtime = tempfile.mkdtemp(prefix="tallowmere-runtime-")
+        self.addCleanup(shutil.rmtree, runtime, True)
+        os.symlink(self.socket, os.path.join(runtime, "bus"))
+        self.record_permission("authorized")
+        for way, variables in (("the variable", {"DBUS_SESSION_BUS_ADDRESS": address}),
+                               ("the runtime folder", {"XDG_RUNTIME_DIR": runtime})):
+            self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+            self.env.update(variables)
+            self.assertEqual(self.run_mode("status"), dict(READY, clickSupported=False), way)
+            self.assertFalse(os.path.exists(self.started_marker), f"{way}: the status started the service")
+
+
 class DeliverTest(CommandModeTest):
     def setUp(self):
         super().setUp()

@@ -19,6 +19,7 @@
 #include "support/FakeWindowSystem.h"
 #include "support/FakeWorkerQueue.h"
 #include "unit/TemporaryFolder.h"
+#include "updater/ReleaseStaging.h"
 #include "updater/SoftwareUpdater.h"
 #include "updater/UpdateHelper.h"
 #include "updater/UpdateLaunchReport.h"
@@ -732,6 +733,22 @@ TEST(UpdateWindowTexts, SizeLinesAreDecimalMegabytesWithOneDecimal) {
         {999'950'000, 1'000'000'000, "1000.0 MB of 1000.0 MB"},
     };
     for (const auto& test : cases) EXPECT_EQ(downloadSizeLine(test.received, test.total), test.line);
+}
+
+TEST(RelaunchArguments, KeepOnlyTheOptionsThatChooseThisCopysDashboard) {
+    struct Case {
+        std::vector<std::string> launch;  // program path first
+        std::vector<std::string> relaunch;
+    };
+    const std::vector<Case> cases = {
+        {{"/A/Tallowmere.app/Contents/MacOS/tallowmere"}, {}},
+        {{"tallowmere", "--data", "/srv/data", "--url", "http://127.0.0.1:8787/"},
+         {"--data", "/srv/data", "--url", "http://127.0.0.1:8787/"}},
+        {{"tallowmere", "tallowmere://incident/7", "--target", "incident/9", "--data", "/d", "--gapplication-service"},
+         {"--data", "/d"}},
+        {{"tallowmere", "--data"}, {}},
+    };
+    for (const auto& test : cases) EXPECT_EQ(relaunchArguments(test.launch), test.relaunch);
 }
 
 TEST_F(SoftwareUpdaterTest, AnUndoneUpdateIsShownOnceAtStart) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/LinuxPorts.h"
@@ -10,16 +12,28 @@ namespace tallowmere {
 
 namespace {
 
+// The desktop's start-up id and activation token: the toolkit takes them out of the environment
+// as soon as its library is loaded, so that no child inherits them, before a later launch has
+// had the chance to hand them to the running window. They are kept as the process began.
+constexpr const char* kLaunchVariables[] = {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"};
+
 class LinuxProcessEnvironment final : public ProcessEnvironment {
 public:
-    LinuxProcessEnvironment(int argc, char** argv) : arguments_(argv, argv + argc) {}
+    LinuxProcessEnvironment(int argc, char** argv) : arguments_(argv, argv + argc) {
+        for (const char* name : kLaunchVariables) {
+            if (const char* value = std::getenv(name)) launchValues_.emplace_back(name, value);
+        }
+    }
 
     std::vector<std::string> arguments() const override { return arguments_; }
 
     std::optional<std::string> variable(const std::string& name) const override {
         const char* value = std::getenv(name.c_str());
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
+        if (value != nullptr) return std::string(value);
+        for (const auto& [launchName, launchValue] : launchValues_) {
+            if (launchName == name) return launchValue;
+        }
+        return std::nullopt;
     }
 
     void setVariable(const std::string& name, const std::string& value) override {
@@ -54,6 +68,7 @@ protected:
 
 private:
     std::vector<std::string> arguments_;
+    std::vector<std::pair<std::string, std::string>> launchValues_;
 };
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace tallowmere {
 namespace {
 
 // The codes the host expects for the two failures that the engine names differently: a load
-// that was cancelled and one that did not get an answer in time.
+// that was cancelled (or gave way to a download) and one that did not get an answer in time.
 constexpr long kTimedOutLoadCode = -1001;
 // Loaded when the view is made, only to start the web content process (a sandbox and a
 // process, a good part of a second) while the owner is still making sure of its page.
@@ -22,6 +22,11 @@ WebError webErrorFrom(const GError* error) {
     result.code = error->code;
     result.description = error->message != nullptr ? error->message : "";
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) result.code = kCancelledLoadCode;
+    // A response that the policy turns into a download ends its page load with this error; the
+    // download goes on and the page stays as it was, so for the page the load was only cancelled.
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+        result.code = kCancelledLoadCode;
+    }
     return result;
 }
 

@@ -128,15 +128,17 @@ void WindowSystemGtk::useStartupId(const std::string& startupId) {
 }
 
 void WindowSystemGtk::setApplicationIcon(const std::string& imagePath) {
-    // GTK names window icons through the icon theme: the image's folder joins the theme's
-    // search path and its file name without extension becomes the default icon name.
+    // GTK names window icons through the icon theme, and puts a window icon on screen only for
+    // an icon in a themed folder with declared sizes: the bundle carries the same image laid
+    // out so in "icons" beside it. That folder joins the theme's search path and the image's
+    // file name without extension becomes the default icon name.
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr || imagePath.empty()) return;
     const std::string name = lastPathComponent(imagePath);
     const auto dot = name.rfind('.');
     const std::string iconName = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
     GtkIconTheme* theme = gtk_icon_theme_get_for_display(display);
-    gtk_icon_theme_add_search_path(theme, parentPath(imagePath).c_str());
+    gtk_icon_theme_add_search_path(theme, joinPath(parentPath(imagePath), "icons").c_str());
     if (gtk_icon_theme_has_icon(theme, iconName.c_str())) {
         gtk_window_set_default_icon_name(iconName.c_str());
         iconName_ = iconName;
@@ -264,13 +266,21 @@ void WindowSystemGtk::runEditingCommand(const char* webCommand, const char* widg
     if (!window) return;
     GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window->window()));
     const auto view = webView_.lock();
+    bool inMenuBar = false;
     for (GtkWidget* widget = focus; widget != nullptr; widget = gtk_widget_get_parent(widget)) {
         if (view && widget == view->widget()) {
             view->executeEditingCommand(webCommand);
             return;
         }
+        if (GTK_IS_POPOVER_MENU_BAR(widget)) inMenuBar = true;
     }
-    if (focus != nullptr) gtk_widget_activate_action(focus, widgetAction, nullptr);
+    // An item chosen from the menu bar runs while its menu still holds the focus: the command
+    // is for the page under the menu, when the page is what the window shows.
+    if (focus == nullptr || inMenuBar) {
+        if (view && gtk_widget_get_mapped(view->widget())) view->executeEditingCommand(webCommand);
+        return;
+    }
+    gtk_widget_activate_action(focus, widgetAction, nullptr);
 }
 
 void WindowSystemGtk::showAbout() {

@@ -91,6 +91,9 @@ int WindowedApplicationGtk::run() {
     // GApplication never sees our own options or addresses: it would refuse "--data" and
     // read addresses as files. A later launch forwards them itself.
     const auto arguments = platform_.process->arguments();
+    // The window's class on X is the program's name: the application's id, which the desktop
+    // entry names as its StartupWMClass, so the desktop matches the window to the entry.
+    g_set_prgname(kApplicationId);
     launchedAsService_ = std::find(arguments.begin(), arguments.end(), kServiceFlag) != arguments.end();
     exportLauncher();
     if (!launchedAsService_) {
@@ -244,6 +247,11 @@ gboolean WindowedApplicationGtk::signalled(gpointer self) {
 }
 
 void WindowedApplicationGtk::finishLaunching() {
+    // The desktop's start-up id and activation token were for this launch: the toolkit has
+    // read them, and no program the application starts (the dashboard, the browser) may pass
+    // them on as its own. This GTK takes only the first out of the environment itself.
+    g_unsetenv("DESKTOP_STARTUP_ID");
+    g_unsetenv("XDG_ACTIVATION_TOKEN");
     windowSystem_ = std::make_shared<WindowSystemGtk>(application_.get(), platform_);
     for (std::size_t index = 0; index < std::size(kEndingSignals); ++index) {
         signalSources_[index] = g_unix_signal_add(kEndingSignals[index], signalled, this);

@@ -41,14 +41,14 @@ void redirectToNothing(int descriptor, int flags) {
 
 }  // namespace
 
-void continueDeliveryInWatcher(StandardStreams& streams) {
+bool continueDeliveryInWatcher(StandardStreams& streams) {
     int channel[2];
-    if (::pipe2(channel, O_CLOEXEC) != 0) return;  // then this process posts, as it always could
+    if (::pipe2(channel, O_CLOEXEC) != 0) return false;  // then this process posts, as it always could
     const pid_t child = ::fork();
     if (child < 0) {
         ::close(channel[0]);
         ::close(channel[1]);
-        return;
+        return false;
     }
     if (child > 0) {
         ::close(channel[1]);
@@ -62,6 +62,7 @@ void continueDeliveryInWatcher(StandardStreams& streams) {
     redirectToNothing(STDIN_FILENO, O_RDONLY);
     // Whatever else the caller left open is not the handler's to inherit.
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    return true;
 }
 
 void releaseCommandOutput() {

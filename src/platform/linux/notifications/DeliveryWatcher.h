@@ -12,8 +12,9 @@ namespace tallowmere {
 // which is detached from the caller (a session of its own, no standard input) and whose standard
 // output leads back to the command. The command's own process does not return: it passes on the
 // one result the child writes, as soon as the child lets go of the output, and ends with status
-// 0 (with a result of its own should the child end without writing one).
-void continueDeliveryInWatcher(StandardStreams& streams);
+// 0 (with a result of its own should the child end without writing one). False, in the
+// command's own process, when no child could be made: then nobody stays to hear a click.
+bool continueDeliveryInWatcher(StandardStreams& streams);
 
 // In the child: the result is written; let the command end while this process keeps listening.
 void releaseCommandOutput();

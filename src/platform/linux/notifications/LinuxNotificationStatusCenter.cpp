@@ -1,13 +1,11 @@
 #include "platform/linux/notifications/LinuxNotificationStatusCenter.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
-#include "common/Paths.h"
 #include "platform/linux/notifications/NotificationRecordFile.h"
 #include "platform/linux/notifications/NotificationRecords.h"
 #include "platform/linux/notifications/PlasmaNotificationSettings.h"
+#include "platform/linux/notifications/SessionBusQuery.h"
 
 namespace tallowmere {
 
@@ -23,12 +21,12 @@ ProgramError notificationError(long code, std::string description) {
 
 class BusStatusNotificationCenter final : public NotificationCenter {
 public:
-    BusStatusNotificationCenter(const PlatformPorts& ports, std::vector<BusSocketAddress> sessionBus,
+    BusStatusNotificationCenter(const PlatformPorts& ports, std::string sessionBusAddress,
                                 std::chrono::milliseconds busTimeout)
         : process_(ports.process),
           files_(ports.files),
           permissionRecord_(notificationPermissionRecordPath(*ports.process, *ports.files), ports.process->userId()),
-          sessionBus_(std::move(sessionBus)),
+          sessionBusAddress_(std::move(sessionBusAddress)),
           busTimeout_(busTimeout) {}
 
     void setDelegate(NotificationCenterDelegate* delegate) override { delegate_ = delegate; }
@@ -41,10 +39,9 @@ public:
 
     void getNotificationSettings(std::function<void(NotificationSettings)> completion) override {
         const auto deadline = std::chrono::steady_clock::now() + busTimeout_;
-        // The bus compares the claimed user with the socket peer's credentials: the effective user.
-        auto bus = MinimalBusClient::connect(sessionBus_, ::geteuid(), deadline);
+        auto bus = SessionBusQuery::connect(sessionBusAddress_, deadline);
         // A bus that cannot be reached or does not answer has no notification service.
-        using NameState = MinimalBusClient::NameState;
+        using NameState = SessionBusQuery::NameState;
         const auto available = bus ? (*bus)->nameState(kService) : Result<NameState>(NameState::absent);
         if (!available || *available == NameState::absent) {
             completion(NotificationSettings{AuthorizationStatus::unavailable, NotificationSetting::notSupported});
@@ -78,7 +75,7 @@ private:
     std::shared_ptr<ProcessEnvironment> process_;
     std::shared_ptr<FileSystem> files_;
     NotificationRecordFile permissionRecord_;
-    std::vector<BusSocketAddress> sessionBus_;
+    std::string sessionBusAddress_;
     std::chrono::milliseconds busTimeout_;
     NotificationCenterDelegate* delegate_ = nullptr;
 };
@@ -86,19 +83,9 @@ private:
 }  // namespace
 
 std::shared_ptr<NotificationCenter> makeLinuxNotificationStatusCenter(const PlatformPorts& ports,
-                                                                      std::vector<BusSocketAddress> sessionBus,
+                                                                      std::string sessionBusAddress,
                                                                       std::chrono::milliseconds busTimeout) {
-    return std::make_shared<BusStatusNotificationCenter>(ports, std::move(sessionBus), busTimeout);
-}
-
-std::optional<std::vector<BusSocketAddress>> sessionBusSockets(const ProcessEnvironment& process,
-                                                               const FileSystem& files) {
-    if (const auto address = process.variable("DBUS_SESSION_BUS_ADDRESS")) return parseBusSocketAddresses(*address);
-    const auto runtime = process.variable("XDG_RUNTIME_DIR");
-    if (!runtime || runtime->empty()) return std::nullopt;
-    const std::string socket = joinPath(*runtime, "bus");
-    if (!files.exists(socket)) return std::nullopt;
-    return std::vector<BusSocketAddress>{{socket, false}};
+    return std::make_shared<BusStatusNotificationCenter>(ports, std::move(sessionBusAddress), busTimeout);
 }
 
 }  // namespace tallowmere
