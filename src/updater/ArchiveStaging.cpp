@@ -170,7 +170,7 @@ Status unpackReleaseArchive(const std::string& archivePath, const std::string& s
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
             const int code = archive_errno(writer.get());
             if (code == ENOSPC || code == EDQUOT) {
-                return updaterError(UpdaterErrorCode::diskSpace, "There is not enough disk space to install the update.");
+                return updaterError(UpdaterErrorCode::diskSpace, "There is not enough free disk space to install the update.");
             }
             return refused(name, archive_error_string(writer.get()) ? archive_error_string(writer.get()) : "it could not be written");
         }
@@ -187,7 +187,7 @@ Status unpackReleaseArchive(const std::string& archivePath, const std::string& s
                 if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
                     const int code = archive_errno(writer.get());
                     if (code == ENOSPC || code == EDQUOT) {
-                        return updaterError(UpdaterErrorCode::diskSpace, "There is not enough disk space to install the update.");
+                        return updaterError(UpdaterErrorCode::diskSpace, "There is not enough free disk space to install the update.");
                     }
                     return refused(name, "it could not be written");
                 }
@@ -230,7 +230,7 @@ Status checkFreeSpace(const std::string& path, unsigned long long bytes) {
     if (::statvfs(path.c_str(), &volume) != 0) return posixError(errno, path);
     const unsigned long long available = static_cast<unsigned long long>(volume.f_bavail) * volume.f_frsize;
     if (available < bytes) {
-        return updaterError(UpdaterErrorCode::diskSpace, "There is not enough disk space to download and install the update.");
+        return updaterError(UpdaterErrorCode::diskSpace, "There is not enough free disk space to install the update.");
     }
     return success();
 }

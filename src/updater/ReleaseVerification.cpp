@@ -62,7 +62,7 @@ Status verifyReleaseArchive(const std::string& archivePath, const ReleaseEntry& 
                                            reinterpret_cast<const unsigned char*>(release.signature.data()),
                                            reinterpret_cast<const unsigned char*>(publicKey.data())) != 0) {
         return updaterError(UpdaterErrorCode::badSignature,
-                            "The update’s signature is not valid, so it was not installed. Your current version keeps running.");
+                            "The update’s signature does not match, so it was not installed.");
     }
     return success();
 }

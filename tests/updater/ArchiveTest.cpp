@@ -217,7 +217,7 @@ TEST(ArchiveStaging, FreeSpaceIsMeasuredOnTheTargetFileSystem) {
     const auto tooMuch = checkFreeSpace(folder.path(), 1ULL << 62);
     ASSERT_FALSE(tooMuch);
     EXPECT_EQ(tooMuch.error().code, codeOf(UpdaterErrorCode::diskSpace));
-    EXPECT_EQ(tooMuch.error().description, "There is not enough disk space to download and install the update.");
+    EXPECT_EQ(tooMuch.error().description, "There is not enough free disk space to install the update.");
 }
 
 }  // namespace

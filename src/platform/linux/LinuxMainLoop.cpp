@@ -56,7 +56,13 @@ void dispatch(const Work& work) {
     scheduleDrain();
 }
 
+// GLib hands a posted source to the main thread under locks of its own, which ThreadSanitizer
+// cannot see; this counter makes the hand-over of the work (built on the posting thread) one
+// that it sees: released by `post`, acquired before the work runs.
+std::atomic<unsigned long> postedWork{0};
+
 gboolean runOnce(gpointer data) {
+    (void)postedWork.load(std::memory_order_acquire);
     dispatch(*static_cast<Work*>(data));
     return G_SOURCE_REMOVE;
 }
@@ -117,7 +123,9 @@ public:
         // "later" and the "on the main thread" promise.
         GSource* source = g_idle_source_new();
         g_source_set_priority(source, G_PRIORITY_DEFAULT);
-        g_source_set_callback(source, runOnce, new Work(std::move(work)), deleteWork);
+        auto* posted = new Work(std::move(work));
+        postedWork.fetch_add(1, std::memory_order_release);
+        g_source_set_callback(source, runOnce, posted, deleteWork);
         g_source_attach(source, nullptr);
         g_source_unref(source);
     }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/HelperLauncher.h"
 #include "platform/PlatformPorts.h"
 
 namespace tallowmere {
@@ -16,5 +17,7 @@ std::shared_ptr<FileSystem> makeLinuxFileSystem();
 std::shared_ptr<ChildProcesses> makeLinuxChildProcesses();
 std::shared_ptr<Clock> makeLinuxClock();
 std::shared_ptr<UserDefaults> makeLinuxUserDefaults(std::shared_ptr<FileSystem> files);
+// Starts the update helper with a ready pipe on descriptor 3; completions go to `mainLoop`.
+std::shared_ptr<HelperLauncher> makeLinuxHelperLauncher(std::shared_ptr<MainLoop> mainLoop);
 
 }  // namespace tallowmere

@@ -265,7 +265,7 @@ void WindowedApplicationGtk::finishLaunching() {
     ports.sleeper = makeLinuxSleeper();
     ports.http = makeHttpClientSoup(ports.mainLoop);
     ports.windowSystem = windowSystem_;
-    ports.updater = std::make_shared<UpdaterLinux>();
+    ports.updater = makeUpdaterLinux(application_.get(), platform_, ports.mainLoop, ports.workers, windowSystem_);
 #if TALLOWMERE_HAS_LINUX_NOTIFICATION_CENTER
     ports.notifications = std::make_shared<LocalNotifications>(makeLinuxNotificationCenter(platform_), ports.mainLoop);
 #else

@@ -1,0 +1,706 @@
+#!/usr/bin/python3
+"""End-to-end checks of the updater with two real bundles, run as a user would run it.
+
+Each case makes a throwaway signing key with the release tool and two copies of the built
+bundle: build N, installed into a fresh home's "Applications" folder, and build N+1 with a new
+version, released (archived, signed, entered in a feed) by the release tool into a folder that
+a small HTTP server of the test serves on the loopback address. Both bundles' Info.plist name
+that feed and the key. N runs with its real dashboard under a private X server and D-Bus
+session; the update window and the menu are read and driven through AT-SPI, the dashboard's
+page through the web process's own accessibility objects. What the dashboard did is read from
+its files in the data folder (backups/, update.log, page.log), what the helper did from the
+bundle on disk, the processes and the freedesktop Trash of that home.
+
+    update_e2e.py --bundle BUILD/Tallowmere.app --release-tool BUILD/tools/tallowmere-release
+                  --artifacts BUILD/artifacts --case NAME
+"""
+
+import argparse
+import datetime
+import hashlib
+import http.server
+import json
+import os
+import plistlib
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import window_e2e  # noqa: E402
+from window_e2e import CaseFailure, expect, wait_for  # noqa: E402
+from lifecycle_e2e import LifecycleSession, trashed_items, wait_for_alert  # noqa: E402
+
+UPDATE_WINDOW = "Software Update"
+CHECK_ITEM = "Check for Updates\u2026"
+CHECKING = "Checking for updates\u2026"
+UP_TO_DATE = "Tallowmere is up to date"
+AVAILABLE = "A new version of Tallowmere is available"
+FAILED = "The update failed"
+ATTENTION = "Update needs attention"
+RETAINED = " Your settings and history are retained."
+# What the updater says when the archive does not match its feed entry, and when it matches
+# an entry whose signature it does not carry.
+DAMAGED = "The downloaded update is damaged or incomplete. Nothing was installed; try again later."
+BAD_SIGNATURE = "The update\u2019s signature does not match, so it was not installed."
+NOTES = "Faster start-up.\nThe incident list keeps its place.\n"
+
+
+# --- the release server --------------------------------------------------------------------
+
+class ReleaseServer:
+    """Serves a folder on 127.0.0.1 as the update server would, remembering what was asked.
+    The feed can be held back until the test lets it go, so a check can be seen under way, and
+    an archive can stop after its first mebibyte, so a download can be seen under way."""
+
+    HELD_PART = 1024 * 1024
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.requests = []
+        self.feed_released = threading.Event()
+        self.feed_released.set()
+        self.archive_released = threading.Event()
+        self.archive_released.set()
+        server = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def __init__(self, *arguments, **keywords):
+                super().__init__(*arguments, directory=folder, **keywords)
+
+            def do_GET(self):
+                server.requests.append(self.path)
+                if self.path.split("?")[0].endswith("/feed.json"):
+                    server.feed_released.wait(300)
+                super().do_GET()
+
+            def copyfile(self, source, target):
+                try:
+                    if self.path.split("?")[0].endswith(".tar.gz") and not server.archive_released.is_set():
+                        target.write(source.read(server.HELD_PART))
+                        target.flush()
+                        server.archive_released.wait(300)
+                    shutil.copyfileobj(source, target)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # the updater cancelled the download
+
+            def log_message(self, *arguments):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def base(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def asked_for(self, name):
+        return [path for path in self.requests if path.split("?")[0].endswith("/" + name)]
+
+    def close(self):
+        self.feed_released.set()
+        self.archive_released.set()
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+# --- bundles -------------------------------------------------------------------------------
+
+def info_path(bundle):
+    return os.path.join(bundle, "Contents", "Info.plist")
+
+
+def read_info(bundle):
+    with open(info_path(bundle), "rb") as source:
+        return plistlib.load(source)
+
+
+def stamp(bundle, feed, public_key, build=None, version=None):
+    """Re-stamps a bundle's Info.plist as a release build would have it."""
+    info = read_info(bundle)
+    info["TallowmereUpdateFeedURL"] = feed
+    info["TallowmereUpdatePublicKey"] = public_key
+    if build is not None:
+        info["CFBundleVersion"] = str(build)
+    if version is not None:
+        info["CFBundleShortVersionString"] = version
+    with open(info_path(bundle), "wb") as target:
+        plistlib.dump(info, target, fmt=plistlib.FMT_XML)
+
+
+def build_of(bundle):
+    try:
+        return int(read_info(bundle)["CFBundleVersion"])
+    except (OSError, KeyError, ValueError, plistlib.InvalidFileException):
+        return None  # in the middle of being exchanged
+
+
+def next_version(version):
+    parts = version.split(".")
+    parts[-1] = str(int(parts[-1]) + 1)
+    return ".".join(parts)
+
+
+class AdoptedProcess:
+    """A process of the application that the test did not start (the update helper did),
+    watched through /proc as Session watches its own child."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.returncode = None
+
+    def poll(self):
+        if self.returncode is None:
+            try:
+                with open(f"/proc/{self.pid}/stat", encoding="utf-8", errors="replace") as stat:
+                    state = stat.read().rsplit(")", 1)[1].split()[0]
+            except (OSError, IndexError):
+                state = "Z"
+            if state in ("Z", "X"):
+                self.returncode = -1  # not ours to reap: its status is unknown here
+        return self.returncode
+
+    def kill(self):
+        try:
+            os.kill(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    def wait(self):
+        wait_for(f"process {self.pid} to end", lambda: self.poll() is not None, 30)
+        return self.returncode
+
+
+def processes_of_home(home):
+    """Every process of the application, its dashboard and the helper that runs with this
+    home, wherever its executable lies now (moved aside, in the Trash, copied out)."""
+    found = []
+    for pid, (_, name, _) in window_e2e.all_processes().items():
+        if pid == os.getpid() or not name.startswith("tallowmere"):
+            continue
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as environ:
+                variables = environ.read().split(b"\0")
+        except OSError:
+            continue
+        if b"HOME=" + os.fsencode(home) in variables:
+            found.append(pid)
+    return found
+
+
+# --- the session ---------------------------------------------------------------------------
+
+class UpdateSession(LifecycleSession):
+    """Bundle N in the home's Applications folder with its standard data folder (the helper
+    starts each version as the desktop would, without arguments), a signing key, the release
+    server and bundle N+1."""
+
+    def __init__(self, root, bundle, artifacts, case, release_tool):
+        super().__init__(root, bundle, artifacts, case)
+        self.use_standard_data()
+        self.release_tool = release_tool
+        os.environ["TALLOWMERE_UPDATER_ALLOW_LOOPBACK_HTTP"] = "1"
+        os.environ["XDG_STATE_HOME"] = os.path.join(self.home, ".local", "state")
+        self.dist = os.path.join(root, "dist")
+        os.makedirs(self.dist)
+        self.server = ReleaseServer(self.dist)
+        self.key = os.path.join(root, "release.key")
+        made = subprocess.run([release_tool, "keygen", self.key], capture_output=True, text=True, timeout=60)
+        expect(made.returncode == 0, f"keygen failed: {made.stderr}")
+        self.public_key = made.stdout.strip()
+        self.feed = f"{self.server.base}/feed.json"
+        info = read_info(self.bundle)
+        self.build = int(info["CFBundleVersion"])
+        self.version = info["CFBundleShortVersionString"]
+        self.next_build = self.build + 1
+        self.next_version_text = next_version(self.version)
+        stamp(self.bundle, self.feed, self.public_key)
+        self.first_pid = None
+
+    # Releases -------------------------------------------------------------------------------
+
+    def make_bundle(self, name, build, version):
+        folder = os.path.join(self.root, name)
+        os.makedirs(folder)
+        bundle = os.path.join(folder, "Tallowmere.app")
+        shutil.copytree(self.source_bundle, bundle, symlinks=True)
+        stamp(bundle, self.feed, self.public_key, build, version)
+        return bundle
+
+    def release(self, bundle):
+        notes = os.path.join(self.root, "notes.txt")
+        with open(notes, "w", encoding="utf-8") as text:
+            text.write(NOTES)
+        made = subprocess.run([self.release_tool, "release", "--bundle", bundle, "--key", self.key, "--out",
+                               self.dist, "--url-base", self.server.base, "--notes", notes],
+                              capture_output=True, text=True, timeout=300)
+        expect(made.returncode == 0, f"the release tool failed: {made.stderr}")
+
+    def release_next(self, exits_at_once=False):
+        """Releases N+1; one that exits at once has a script in place of its executable."""
+        bundle = self.make_bundle("next", self.next_build, self.next_version_text)
+        if exits_at_once:
+            executable = os.path.join(bundle, "Contents", "MacOS", "tallowmere")
+            os.remove(executable)
+            with open(executable, "w", encoding="utf-8") as script:
+                script.write("#!/bin/sh\nexit 1\n")
+            os.chmod(executable, 0o755)
+        self.release(bundle)
+
+    def feed_entry(self):
+        with open(os.path.join(self.dist, "feed.json"), encoding="utf-8") as source:
+            feed = json.load(source)
+        return feed, feed["releases"][0]
+
+    def archive(self):
+        _, entry = self.feed_entry()
+        return os.path.join(self.dist, entry["url"].rsplit("/", 1)[1])
+
+    def tamper(self, fix_digest):
+        """Changes one byte of the signed archive; with `fix_digest`, the feed's digest follows
+        it, as someone who can change the server but not the key would do."""
+        path = self.archive()
+        with open(path, "r+b") as archive:
+            archive.seek(os.path.getsize(path) // 2)
+            byte = archive.read(1)
+            archive.seek(-1, os.SEEK_CUR)
+            archive.write(bytes([byte[0] ^ 0x01]))
+        if fix_digest:
+            feed, entry = self.feed_entry()
+            with open(path, "rb") as archive:
+                entry["sha256"] = hashlib.sha256(archive.read()).hexdigest()
+            with open(os.path.join(self.dist, "feed.json"), "w", encoding="utf-8") as target:
+                json.dump(feed, target)
+
+    # What the user does and sees ------------------------------------------------------------
+
+    def launch(self, faults=None):
+        shell = super().launch(faults)
+        self.first_pid = shell.pid
+        return shell
+
+    def choose_check_for_updates(self):
+        self.choose_menu_item(CHECK_ITEM)
+
+    def choose_menu_item(self, title):
+        """An item of the Tallowmere menu, as a person reaches it with the keyboard: F10 opens
+        the menu, Down moves to the item (its focus read through AT-SPI), Return chooses it.
+        (The item's own AT-SPI action answers only once what it opened is dismissed.)"""
+        import pyatspi
+        bar = wait_for("the menu bar", lambda: self.widgets("menu bar"), 60)[0]
+        self.press_keys("F10")
+
+        def items():
+            self.application().clear_cache()
+            return [node for node in window_e2e.in_tree_order(bar[0])
+                    if node.getRoleName() == "menu item" and node is not bar[0] and node.name]
+        names = [node.name for node in wait_for("the Tallowmere menu", items, 30)]
+        expect(title in names, f"the Tallowmere menu has no {title!r}: {names}")
+
+        def focused():
+            return [node.name for node in items() if node.getState().contains(pyatspi.STATE_FOCUSED)]
+        for _ in names:
+            current = wait_for("a focused item in the Tallowmere menu", focused, 30)[0]
+            if current == title:
+                self.press_keys("Return")
+                return
+            self.press_keys("Down")
+            wait_for("the focus to move on", lambda: focused() and focused()[0] != current, 30)
+        raise CaseFailure(f"the keyboard never reached {title!r} in {names}")
+
+    def update_window(self):
+        for window in self.widgets("frame") + self.widgets("dialog") + self.widgets("window"):
+            if window.name == UPDATE_WINDOW:
+                return window
+        return None
+
+    def update_window_texts(self):
+        """Every name in the update window, and the contents of its text views (the notes)."""
+        window = self.update_window()
+        texts = []
+        for node in window_e2e.in_tree_order(window):
+            if node.name:
+                texts.append(node.name)
+            if node.getRoleName() == "text":
+                try:
+                    texts.append(node.queryText().getText(0, -1))
+                except NotImplementedError:
+                    pass
+        return texts
+
+    def wait_for_update_window(self, text, timeout=120):
+        seen = []
+
+        def shows():
+            seen[:] = self.update_window_texts()
+            return text in seen
+        try:
+            wait_for(f"the update window to show {text!r}", shows, timeout)
+        except CaseFailure as failure:
+            raise CaseFailure(f"{failure}; the update window read {seen!r}") from None
+        return self.update_window()
+
+    def update_window_visible(self):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.shell.pid), "--name",
+                                f"^{UPDATE_WINDOW}$"], capture_output=True, text=True, timeout=30).stdout.split()
+        return bool(found)
+
+    def offered_update(self):
+        """Checks from the menu and reads the offer of N+1."""
+        self.choose_check_for_updates()
+        window = self.wait_for_update_window(AVAILABLE)
+        texts = self.update_window_texts()
+        offer = f"Tallowmere {self.next_version_text} is available; you have {self.version}."
+        expect(offer in texts, f"the update window should say {offer!r}: {texts!r}")
+        expect(any(NOTES.strip() in text for text in texts),
+               f"the update window should show the release notes: {texts!r}")
+        return window
+
+    # What the dashboard did --------------------------------------------------------------
+
+    def update_log(self):
+        try:
+            with open(os.path.join(self.data, "update.log"), encoding="utf-8") as log:
+                return [json.loads(line) for line in log if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def events(self, kind):
+        return [entry for entry in self.update_log() if entry.get("event") == kind]
+
+    def backups(self):
+        folder = os.path.join(self.data, "backups")
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+    def applications_folder(self):
+        return sorted(os.listdir(os.path.dirname(self.bundle)))
+
+    # The version that runs now ------------------------------------------------------------
+
+    def wait_for_new_application(self, timeout=180):
+        """The application started again by the helper from the bundle's place: the test
+        watches that process from here on."""
+        def started():
+            return [pid for pid in window_e2e.processes_running(self.executable) if pid != self.first_pid]
+        pid = wait_for("the application to start again from its bundle", started, timeout)[0]
+        self.shell = AdoptedProcess(pid)
+        self._desktop = None
+        return pid
+
+    def close(self):
+        super().close()
+        for pid in processes_of_home(self.home):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.server.close()
+
+
+# --- cases ---------------------------------------------------------------------------------
+
+def install_and_wait_for_exit(session, timeout=240):
+    window = session.offered_update()
+    session.screenshot_when_drawn("update-offered")
+    session.press_button("Install Update", within=window)
+    status = session.wait_for_exit(timeout)
+    expect(status == 0, f"N should end through its normal termination, not with status {status}")
+
+
+def case_install(session):
+    """Build N is offered N+1, installs it with one click and is back on the dashboard on N+1:
+    the dashboard backed up its data and stopped, N+1 ran "finish" before it showed the
+    dashboard, and N's bundle went to the Trash."""
+    session.release_next()
+    session.launch()
+    session.wait_for_dashboard_page()
+    dashboards = window_e2e.processes_running(session.dashboard_executable)
+    expect(len(dashboards) == 1, f"one dashboard should run, found {dashboards}")
+    finishes_at_start = len(session.events("finish"))
+    loads_before = len(session.page_loads())
+
+    install_and_wait_for_exit(session)
+    prepared = session.events("prepare")
+    expect(len(prepared) == 1, f"the dashboard should have run one \"prepare\": {session.update_log()!r}")
+    expect(prepared[0].get("server") == "asked to stop", f"\"prepare\" should have stopped the server: {prepared}")
+    backup = os.path.join(session.data, prepared[0]["backup"])
+    expect(os.path.isdir(backup) and os.listdir(backup), f"the backup folder {backup} should hold the data")
+    expect(os.path.isfile(os.path.join(backup, "page.log")), "the backup should hold the page log")
+    # The application ends only once its dashboard has stopped.
+    expect(all(AdoptedProcess(pid).poll() is not None for pid in dashboards), "N's dashboard should have stopped")
+
+    session.wait_for_new_application()
+    expect(build_of(session.bundle) == session.next_build,
+           f"the bundle in Applications should be N+1, is {build_of(session.bundle)}")
+    expect(read_info(session.bundle)["CFBundleShortVersionString"] == session.next_version_text,
+           "the bundle in Applications should carry N+1's version")
+    wait_for("N+1 to run \"finish\"", lambda: len(session.events("finish")) > finishes_at_start, 90)
+    loads = session.wait_for_dashboard_page(count=loads_before + 1, timeout=120)
+    shown = loads[loads_before]
+    expect(shown.get("tokenAccepted") is True, f"N+1's dashboard should accept its launch token: {shown}")
+    finish = session.events("finish")[finishes_at_start]
+    expect(finish["time"] <= shown["time"], f"\"finish\" ({finish}) should come before N+1's dashboard ({shown})")
+    session.screenshot_when_drawn("update-installed")
+
+    def old_bundle_trashed():
+        for original, (stored, info) in trashed_items().items():
+            if build_of(stored) == session.build:
+                return original, stored, info
+        return None
+    original, stored, info = wait_for("N's bundle in the Trash", old_bundle_trashed, 180)
+    expect(os.path.isabs(original) and os.path.dirname(original) == os.path.dirname(session.bundle),
+           f"the Trash record should name where N lay, beside the bundle: {original} -> {stored}")
+    with open(info, encoding="utf-8") as record:
+        fields = dict(line.split("=", 1) for line in record.read().splitlines()[1:] if "=" in line)
+    datetime.datetime.strptime(fields["DeletionDate"], "%Y-%m-%dT%H:%M:%S")
+    expect(os.path.dirname(stored) == os.path.join(os.environ["XDG_DATA_HOME"], "Trash", "files"),
+           f"N's bundle should be in the Trash's files folder: {stored}")
+    expect(os.path.isfile(os.path.join(stored, "Contents", "MacOS", "tallowmere")), "the trashed N is whole")
+    expect(session.shell.poll() is None, "N+1 should keep running once it is kept")
+    expect(not os.path.exists(os.path.join(os.environ["XDG_STATE_HOME"], "Tallowmere", "update-undone")),
+           "a kept update leaves no record of an undone one")
+    wait_for("only the bundle in Applications", lambda: session.applications_folder() == ["Tallowmere.app"], 60)
+
+
+def tampered(fix_digest, message):
+    def case(session):
+        session.release_next()
+        session.tamper(fix_digest)
+        session.launch()
+        session.wait_for_dashboard_page()
+        window = session.offered_update()
+        session.press_button("Install Update", within=window)
+        session.wait_for_update_window(FAILED, 180)
+        texts = session.update_window_texts()
+        expect(message in texts, f"the update window should say {message!r}: {texts!r}")
+        expect(session.server.asked_for(os.path.basename(session.archive())), "the archive should have been fetched")
+        session.screenshot_when_drawn(f"update-refused-{'signature' if fix_digest else 'digest'}")
+        session.press_button("OK", within=session.update_window())
+        expect(session.shell.poll() is None, "N should keep running")
+        expect(build_of(session.bundle) == session.build, "N's bundle should stay in Applications")
+        expect(not session.events("prepare") and not session.backups(),
+               f"nothing may be prepared for a refused archive: {session.update_log()!r}")
+        wait_for("nothing but N's bundle in Applications",
+                 lambda: session.applications_folder() == ["Tallowmere.app"], 60)
+        expect(not trashed_items(), f"nothing should be in the Trash: {sorted(trashed_items())}")
+        expect(window_e2e.processes_running(session.dashboard_executable), "N's dashboard should keep running")
+    case.__doc__ = (f"An archive changed by one byte after signing{' (its digest changed in the feed too)' if fix_digest else ''}"
+                    f" is refused with {message!r}; nothing is installed and N keeps running.")
+    return case
+
+
+def failed_preparation(session):
+    """Offers N+1 to N whose dashboard refuses "prepare", installs, and checks the alert and the
+    recovery that follows it."""
+    reason = "The backup folder is not writable.\n"
+    session.release_next()
+    session.launch({"NATIVE_UPDATE_PREPARE_STATUS": "1", "NATIVE_UPDATE_PREPARE_STDERR": "text:" + reason})
+    session.wait_for_dashboard_page()
+    finishes_at_start = len(session.events("finish"))
+    window = session.offered_update()
+    session.press_button("Install Update", within=window)
+    alert = wait_for_alert(session, ATTENTION, 240)
+    texts = session.texts_in(alert)
+    expect(reason + RETAINED in texts, f"the alert should give the dashboard's reason: {texts!r}")
+    expect(len(session.events("finish")) == finishes_at_start, "\"finish\" may run only after the alert is dismissed")
+    session.screenshot_when_drawn("update-prepare-failed")
+    session.press_button("OK", within=alert)
+    wait_for("\"finish\" after the alert", lambda: len(session.events("finish")) > finishes_at_start, 60)
+    expect(session.shell.poll() is None, "N should keep running")
+    expect(build_of(session.bundle) == session.build, "N's bundle should stay in Applications")
+    expect(not trashed_items(), f"nothing should be in the Trash: {sorted(trashed_items())}")
+    expect(window_e2e.processes_running(session.executable) == [session.shell.pid], "only N should run")
+    expect(window_e2e.processes_running(session.dashboard_executable), "N's dashboard should keep running")
+    wait_for("the refused update to be cleared from beside the bundle",
+             lambda: session.applications_folder() == ["Tallowmere.app"], 60)
+
+
+def case_prepare_fails(session):
+    """A "prepare" that fails: its reason in the alert, "finish" only after the alert is
+    dismissed, and N's bundle stays and runs."""
+    failed_preparation(session)
+
+
+def case_prepare_fails_then_quit(session):
+    """After a "prepare" that failed, quitting N installs nothing: the update it refused is not
+    slipped in behind the dashboard's back, and the next start is N again."""
+    failed_preparation(session)
+    session.quit_application()
+    status = session.wait_for_exit(60)
+    expect(status == 0, f"N should end normally on Quit, not with status {status}")
+
+    def helpers():
+        return [pid for pid in processes_of_home(session.home)
+                if window_e2e.all_processes().get(pid, (0, ""))[1].startswith("tallowmere-upd")]
+    wait_for("no update helper to be left", lambda: not helpers(), 180)
+    expect(build_of(session.bundle) == session.build,
+           f"the bundle in Applications should still be N, is {build_of(session.bundle)}")
+    expect(not window_e2e.processes_running(session.executable), "nothing may start after Quit")
+    wait_for("nothing but N's bundle in Applications", lambda: session.applications_folder() == ["Tallowmere.app"], 60)
+    expect(not trashed_items(), f"nothing should be in the Trash: {sorted(trashed_items())}")
+
+
+def case_new_version_exits(session):
+    """N+1 whose executable exits at once: the helper undoes the update, N runs again and its
+    update window says so."""
+    session.release_next(exits_at_once=True)
+    session.launch()
+    session.wait_for_dashboard_page()
+    loads_before = len(session.page_loads())
+    install_and_wait_for_exit(session)
+    expect(session.events("prepare"), "the dashboard should have prepared the update")
+    session.wait_for_new_application(timeout=240)
+    expect(build_of(session.bundle) == session.build, f"N should be back in Applications, found {build_of(session.bundle)}")
+    message = f"The update to {session.next_build} could not start and was undone."
+    session.wait_for_update_window(message, 120)
+    texts = session.update_window_texts()
+    expect(FAILED in texts, f"the update window should say {FAILED!r}: {texts!r}")
+    expect(not os.path.exists(os.path.join(os.environ["XDG_STATE_HOME"], "Tallowmere", "update-undone")),
+           "the record of the undone update is taken once it is shown")
+    session.screenshot_when_drawn("update-undone")
+    session.press_button("OK", within=session.update_window())
+    session.wait_for_dashboard_page(count=loads_before + 1, timeout=120)
+    expect(session.shell.poll() is None, "N should keep running")
+    wait_for("nothing but N's bundle in Applications", lambda: session.applications_folder() == ["Tallowmere.app"], 60)
+
+
+def case_up_to_date(session):
+    """N with a feed whose newest build is N: "Tallowmere is up to date" with its version."""
+    session.release(session.make_bundle("same", session.build, session.version))
+    session.launch()
+    session.wait_for_dashboard_page()
+    session.choose_check_for_updates()
+    session.wait_for_update_window(UP_TO_DATE)
+    texts = session.update_window_texts()
+    detail = f"Tallowmere {session.version} ({session.build}) is the newest version."
+    expect(detail in texts, f"the update window should say {detail!r}: {texts!r}")
+    expect(session.server.asked_for("feed.json"), "the feed should have been read")
+    expect(not session.server.asked_for(os.path.basename(session.archive())), "no archive may be fetched")
+    session.screenshot_when_drawn("update-up-to-date")
+    session.press_button("OK", within=session.update_window())
+
+
+def case_page_asks_for_check(session):
+    """The dashboard page's "Check for updates" reaches the real updater: the request file is
+    taken up by the host's poll, the update window comes up checking and then answers."""
+    import notification_e2e
+    session.release_next()
+    session.launch()
+    session.wait_for_dashboard_page()
+    request = os.path.join(session.data, "native-update.request")
+    session.server.feed_released.clear()  # the check stays visible until the feed is let go
+    page = notification_e2e.Page(session)
+    try:
+        button = page.button("Check for updates")
+        expect(button.do_action("press"), "the page's button refused its press action")
+    finally:
+        page.close()
+    session.wait_for_update_window(CHECKING, 60)
+    expect(session.update_window_visible(), "the update window should be on the screen")
+    expect(not os.path.exists(request), "the host should have taken the request file")
+    session.screenshot_when_drawn("update-checking")
+    session.server.feed_released.set()
+    session.wait_for_update_window(AVAILABLE, 120)
+    offer = f"Tallowmere {session.next_version_text} is available; you have {session.version}."
+    expect(offer in session.update_window_texts(), f"the update window should say {offer!r}")
+    session.press_button("Remind Me Later", within=session.update_window())
+
+
+def megabytes(size):
+    """A size as the download window writes it: tenths of a megabyte, rounded half up."""
+    tenths = (size + 50_000) // 100_000
+    return f"{tenths // 10}.{tenths % 10} MB"
+
+
+def case_download_cancelled(session):
+    """Cancel while the archive is coming: the download window showed its progress against the
+    archive's size, and after Cancel nothing is installed or left behind; a new check offers the
+    update again."""
+    session.release_next()
+    session.server.archive_released.clear()  # the archive stops after its first part
+    session.launch()
+    session.wait_for_dashboard_page()
+    window = session.offered_update()
+    session.press_button("Install Update", within=window)
+    session.wait_for_update_window(f"Downloading Tallowmere {session.next_version_text}\u2026", 120)
+    total = megabytes(os.path.getsize(session.archive()))
+    seen = []
+
+    def part_received():
+        seen[:] = session.update_window_texts()
+        return [text for text in seen if text.endswith(f" of {total}") and not text.startswith(total)]
+    try:
+        wait_for(f"a size line of {total}", part_received, 60)
+    except CaseFailure as failure:
+        raise CaseFailure(f"{failure}; the update window read {seen!r}") from None
+    session.screenshot_when_drawn("update-downloading")
+    session.press_button("Cancel", within=session.update_window())
+    wait_for("the update window to close", lambda: session.update_window() is None, 60)
+    expect(session.shell.poll() is None, "N should keep running")
+    expect(not session.events("prepare"), f"nothing may be prepared: {session.update_log()!r}")
+    expect(build_of(session.bundle) == session.build, "N's bundle should stay in Applications")
+    wait_for("nothing but N's bundle in Applications", lambda: session.applications_folder() == ["Tallowmere.app"], 60)
+    session.server.archive_released.set()
+    session.offered_update()
+
+
+CASES = {
+    "install": case_install,
+    "tampered_archive": tampered(False, DAMAGED),
+    "tampered_archive_and_digest": tampered(True, BAD_SIGNATURE),
+    "prepare_fails": case_prepare_fails,
+    "prepare_fails_then_quit": case_prepare_fails_then_quit,
+    "new_version_exits": case_new_version_exits,
+    "up_to_date": case_up_to_date,
+    "download_cancelled": case_download_cancelled,
+    "page_asks_for_check": case_page_asks_for_check,
+}
+
+
+def run_inside(options):
+    # Short: the web view's sockets live under it, and socket paths are limited to 107 bytes.
+    root = tempfile.mkdtemp(prefix="tallowmere-up-")
+    session = None
+    try:
+        session = UpdateSession(root, options.bundle, options.artifacts, options.case, options.release_tool)
+        CASES[options.case](session)
+        print(f"update_e2e {options.case}: passed")
+        return 0
+    except Exception:
+        if session is None:
+            raise
+        window_e2e.report_failure(session, options.case)
+        return 1
+    finally:
+        if session is not None:
+            session.close()
+        if not options.keep:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bundle", required=True)
+    parser.add_argument("--release-tool", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    parser.add_argument("--keep", action="store_true", help="keep the case's temporary folder")
+    options = parser.parse_args()
+    options.bundle = os.path.abspath(options.bundle)
+    options.release_tool = os.path.abspath(options.release_tool)
+    options.artifacts = os.path.abspath(options.artifacts)
+    if os.environ.get(window_e2e.INSIDE) != "1":
+        return window_e2e.run_outside(sys.argv[1:], script=__file__, more_tools=("xdotool",))
+    return run_inside(options)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

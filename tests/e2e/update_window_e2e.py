@@ -1,0 +1,350 @@
+#!/usr/bin/python3
+"""End-to-end checks of the updater's "Software Update" window in the real bundle.
+
+Each case copies the built bundle into a fresh home, gives the copy a feed address on a
+loopback server of the test's own (and a public key) in its Info.plist, runs it under a private
+X server and D-Bus session, asks for a check the way the dashboard does (the request file), and
+reads the window's stages through AT-SPI.
+
+    update_window_e2e.py --bundle BUILD/Tallowmere.app --artifacts BUILD/artifacts --case NAME
+"""
+
+import argparse
+import base64
+import hashlib
+import http.server
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import window_e2e  # noqa: E402
+from window_e2e import CaseFailure, Session, expect, wait_for  # noqa: E402
+
+TITLE = "Software Update"
+CHECKING = "Checking for updates\u2026"
+OFFER = "A new version of Tallowmere is available"
+UP_TO_DATE = "Tallowmere is up to date"
+FAILED = "The update failed"
+NOT_AVAILABLE = "Updates are not available"
+NOT_CONFIGURED = "This copy of Tallowmere is not set up to receive updates."
+BAD_SIGNATURE = "The update\u2019s signature does not match, so it was not installed."
+UNREACHABLE = "Tallowmere could not reach the update server."
+# Any 32 bytes make a well-formed key; these cases never get as far as a good signature.
+PUBLIC_KEY = base64.b64encode(bytes(range(32))).decode()
+
+
+class FeedServer:
+    """A loopback HTTP server answering from `files` (path -> bytes), as the release host would."""
+
+    def __init__(self):
+        self.files = {}
+        self.requests = []
+        files, requests = self.files, self.requests
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):  # noqa: N802 (the library's name)
+                requests.append(self.path)
+                body = files.get(self.path)
+                if body is None:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *arguments):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.server.server_address[1]}{path}"
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class UpdateSession(Session):
+    def __init__(self, root, bundle, artifacts, case):
+        super().__init__(root, bundle, artifacts, case)
+        self.feed = FeedServer()
+        os.environ["XDG_STATE_HOME"] = os.path.join(self.home, ".local", "state")
+        os.environ["TALLOWMERE_UPDATER_ALLOW_LOOPBACK_HTTP"] = "1"
+
+    def configure(self, feed_url, public_key=PUBLIC_KEY):
+        """The bundle copy's update keys, as a release build would have them."""
+        path = os.path.join(self.bundle, "Contents", "Info.plist")
+        with open(path, encoding="utf-8") as plist:
+            text = plist.read()
+        for key, value in (("TallowmereUpdateFeedURL", feed_url), ("TallowmereUpdatePublicKey", public_key)):
+            text, count = re.subn(rf"(<key>{key}</key>\s*<string>)[^<]*(</string>)", rf"\g<1>{value}\g<2>", text)
+            expect(count == 1, f"the bundle's Info.plist has no {key}")
+        with open(path, "w", encoding="utf-8") as plist:
+            plist.write(text)
+
+    def running_build(self):
+        with open(os.path.join(self.bundle, "Contents", "Info.plist"), encoding="utf-8") as plist:
+            text = plist.read()
+        version = re.search(r"<key>CFBundleShortVersionString</key>\s*<string>([^<]*)</string>", text).group(1)
+        build = int(re.search(r"<key>CFBundleVersion</key>\s*<string>([^<]*)</string>", text).group(1))
+        return version, build
+
+    def serve_feed(self, releases):
+        self.feed.files["/feed.json"] = json.dumps({"releases": releases}).encode()
+
+    def request_check(self):
+        """What the dashboard page's "Check for updates" leaves in the data folder."""
+        path = os.path.join(self.data, "native-update.request")
+        descriptor = os.open(path + ".part", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(descriptor, "w") as request:
+            json.dump({"action": "check", "time": time.time()}, request)
+        os.rename(path + ".part", path)
+
+    # The window ---------------------------------------------------------------------------
+
+    def update_window(self):
+        """The "Software Update" window when it is on screen."""
+        import pyatspi
+        application = self.application()
+        if application is None:
+            return None
+        # Only this window's cache is cleared: clearing the whole application's (the web view's
+        # tree included) has overflowed libatspi's stack here.
+        for index in range(application.childCount):
+            window = application[index]
+            if window is None:
+                continue
+            window.clear_cache()
+            if window.name == TITLE and window.getState().contains(pyatspi.STATE_VISIBLE):
+                return window
+        return None
+
+    def stage(self):
+        """The window's labels in order and its buttons in order."""
+        window = self.update_window()
+        if window is None:
+            return None
+        import pyatspi
+        labels, buttons = [], []
+
+        def visit(node):
+            if node is None:
+                return
+            role = node.getRoleName()
+            if role == "push button":
+                buttons.append(node.name)
+                return  # its own label is its name
+            if role == "label" and node.name and node.getState().contains(pyatspi.STATE_VISIBLE):
+                labels.append(node.name)
+            for index in range(node.childCount):
+                visit(node[index])
+        visit(window)
+        return labels, buttons
+
+    def wait_for_stage(self, heading, timeout=60):
+        seen = []
+
+        def shown():
+            stage = self.stage()
+            seen[:] = [stage]
+            return stage if stage and stage[0] and stage[0][0] == heading else None
+        try:
+            return wait_for(f"the update window's {heading!r}", shown, timeout)
+        except CaseFailure as failure:
+            raise CaseFailure(f"{failure}; it showed {seen!r}") from None
+
+    def press(self, name):
+        window = wait_for("the update window", self.update_window, 30)
+        self.press_button(name, within=window)
+
+    def wait_until_closed(self):
+        wait_for("the update window to close", lambda: self.update_window() is None, 30)
+
+    def close(self):
+        super().close()
+        self.feed.close()
+
+
+def release(build, version, url, body=b"", signature=bytes(64), notes="Faster charts.\nFewer surprises."):
+    return {"version": version, "build": build, "url": url, "length": max(len(body), 1),
+            "sha256": hashlib.sha256(body).hexdigest(), "signature": base64.b64encode(signature).decode(),
+            "notes": notes}
+
+
+def start(session):
+    session.launch()
+    session.wait_for_dashboard_page()
+
+
+# --- cases ------------------------------------------------------------------------------------
+
+def case_not_configured(session):
+    """The bundle as built here has no feed: a check says so, and nothing is fetched."""
+    start(session)
+    session.request_check()
+    labels, buttons = session.wait_for_stage(NOT_AVAILABLE)
+    expect(labels == [NOT_AVAILABLE, NOT_CONFIGURED], f"the window says {labels}")
+    expect(buttons == ["OK"], f"the window's buttons are {buttons}")
+    session.screenshot("update-not-configured")
+    session.press("OK")
+    session.wait_until_closed()
+
+
+def case_offer_then_up_to_date(session):
+    """An offer with its notes and three buttons; "Remind Me Later" closes it; with nothing new
+    the next check says the copy is up to date."""
+    version, build = session.running_build()
+    session.configure(session.feed.url("/feed.json"))
+    session.serve_feed([release(build + 1, "9.9.9", session.feed.url("/Tallowmere.tar.gz"))])
+    start(session)
+    session.request_check()
+    labels, buttons = session.wait_for_stage(OFFER)
+    expect(labels == [OFFER, f"Tallowmere 9.9.9 is available; you have {version}.", "Faster charts.\nFewer surprises."],
+           f"the offer says {labels}")
+    expect(buttons == ["Skip This Version", "Remind Me Later", "Install Update"], f"the offer's buttons are {buttons}")
+    session.screenshot("update-offer")
+    session.press("Remind Me Later")
+    session.wait_until_closed()
+    expect("/Tallowmere.tar.gz" not in session.feed.requests, "nothing is downloaded without Install Update")
+
+    session.serve_feed([])
+    session.request_check()
+    labels, buttons = session.wait_for_stage(UP_TO_DATE)
+    expect(labels == [UP_TO_DATE, f"Tallowmere {version} ({build}) is the newest version."],
+           f"the window says {labels}")
+    expect(buttons == ["OK"], f"the window's buttons are {buttons}")
+    session.press("OK")
+    session.wait_until_closed()
+
+
+def case_bad_signature(session):
+    """An archive whose length and digest match the feed but whose signature does not: it is
+    downloaded, refused, and the window says why; nothing beside the bundle changes."""
+    _, build = session.running_build()
+    archive = os.urandom(300_000)
+    session.feed.files["/Tallowmere.tar.gz"] = archive
+    session.configure(session.feed.url("/feed.json"))
+    session.serve_feed([release(build + 1, "9.9.9", session.feed.url("/Tallowmere.tar.gz"), archive)])
+    before = sorted(os.listdir(os.path.dirname(session.bundle)))
+    start(session)
+    session.request_check()
+    session.wait_for_stage(OFFER)
+    session.press("Install Update")
+    labels, buttons = session.wait_for_stage(FAILED)
+    expect(labels == [FAILED, BAD_SIGNATURE], f"the window says {labels}")
+    expect(buttons == ["OK"], f"the window's buttons are {buttons}")
+    expect("/Tallowmere.tar.gz" in session.feed.requests, "the archive was downloaded")
+    after = sorted(os.listdir(os.path.dirname(session.bundle)))
+    expect(after == before, f"beside the bundle there is now {after}, not {before}")
+    session.screenshot("update-bad-signature")
+    session.press("OK")
+    session.wait_until_closed()
+    expect(session.shell.poll() is None, f"the application keeps running; it ended with {session.shell.returncode}")
+
+
+def case_server_unreachable(session):
+    """A feed address nobody answers: the check fails in plain words."""
+    session.configure("http://127.0.0.1:9/feed.json")
+    start(session)
+    session.request_check()
+    labels, buttons = session.wait_for_stage(FAILED)
+    expect(labels == [FAILED, UNREACHABLE], f"the window says {labels}")
+    expect(buttons == ["OK"], f"the window's buttons are {buttons}")
+
+
+def case_closed_by_window_manager(session):
+    """Closing the offer with the window's close button is "Remind Me Later": the window goes,
+    nothing is downloaded, the application keeps running and the next check offers it again."""
+    _, build = session.running_build()
+    session.configure(session.feed.url("/feed.json"))
+    session.serve_feed([release(build + 1, "9.9.9", session.feed.url("/Tallowmere.tar.gz"))])
+    start(session)
+    session.request_check()
+    session.wait_for_stage(OFFER)
+
+    def update_x_window():
+        # "--all": every condition must hold (by default any one of them will do).
+        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(session.shell.pid), "--name",
+                                f"^{TITLE}$"], capture_output=True, text=True, timeout=30).stdout.split()
+        return int(found[0]) if found else None
+    window_e2e.send_delete_window(wait_for("the update window on screen", update_x_window, 30))
+    session.wait_until_closed()
+    expect(session.shell.poll() is None, "closing the update window does not end the application")
+    expect("/Tallowmere.tar.gz" not in session.feed.requests, "nothing is downloaded when the offer is closed")
+    session.request_check()
+    labels, _ = session.wait_for_stage(OFFER)
+    expect(labels[1] == f"Tallowmere 9.9.9 is available; you have {session.running_build()[0]}.",
+           f"the offer says {labels}")
+
+
+def case_undone_update(session):
+    """The record a rolled-back update leaves is shown once the application starts."""
+    record = os.path.join(os.environ["XDG_STATE_HOME"], "Tallowmere", "update-undone")
+    os.makedirs(os.path.dirname(record), mode=0o700, exist_ok=True)
+    descriptor = os.open(record, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(descriptor, "w") as file:
+        file.write("43")
+    start(session)
+    labels, buttons = session.wait_for_stage(FAILED)
+    expect(labels == [FAILED, "The update to 43 could not start and was undone."], f"the window says {labels}")
+    expect(buttons == ["OK"], f"the window's buttons are {buttons}")
+    expect(not os.path.exists(record), "the record is taken when it is shown")
+    session.press("OK")
+    session.wait_until_closed()
+
+
+CASES = {
+    "not_configured": case_not_configured,
+    "offer_then_up_to_date": case_offer_then_up_to_date,
+    "bad_signature": case_bad_signature,
+    "server_unreachable": case_server_unreachable,
+    "undone_update": case_undone_update,
+    "closed_by_window_manager": case_closed_by_window_manager,
+}
+
+
+def run_inside(options):
+    root = tempfile.mkdtemp(prefix="tallowmere-up-")
+    session = UpdateSession(root, options.bundle, options.artifacts, options.case)
+    try:
+        CASES[options.case](session)
+        print(f"update_window_e2e {options.case}: passed")
+        return 0
+    except Exception:
+        window_e2e.report_failure(session, options.case)
+        return 1
+    finally:
+        session.close()
+        if not options.keep:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bundle", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    parser.add_argument("--keep", action="store_true", help="keep the case's temporary folder")
+    options = parser.parse_args()
+    options.bundle = os.path.abspath(options.bundle)
+    options.artifacts = os.path.abspath(options.artifacts)
+    if os.environ.get(window_e2e.INSIDE) != "1":
+        return window_e2e.run_outside(sys.argv[1:], script=__file__)
+    return run_inside(options)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
