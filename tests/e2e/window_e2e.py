@@ -1041,6 +1041,61 @@ def case_edit_menu(session):
                f"Select All should take the whole page ({how}), the clipboard has {copied[:300]!r}")
 
 
+def case_edit_field(session):
+    """Paste, Cut and Undo (menu and keys) act on the page's text field as its own editing
+    commands: what is pasted is in the field, what is cut is on the clipboard and gone from the
+    field, and Undo brings it back."""
+    import pyatspi
+    import web_page
+    session.launch()
+    session.wait_for_dashboard_page()
+    page = web_page.Page(session)
+    try:
+        field = page.control(pyatspi.ROLE_ENTRY, "Feedback")
+        # The field lies below the fold: the wheel brings it into view, then a click gives it the
+        # keyboard, as a person would.
+        window = wait_for("the shell's window", session.window_id, 60)
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)], capture_output=True,
+                                  text=True, check=True, timeout=30).stdout
+        window_height = int(dict(line.split("=", 1) for line in geometry.split())["HEIGHT"])
+
+        def scrolled_into_view():
+            _, top, _, height = field.extents(within_window=True)
+            if top + height < window_height - 10:
+                return True
+            subprocess.run(["xdotool", "mousemove", "--window", str(window), "600", "400", "click", "--repeat", "5",
+                            "5"], check=True, timeout=30)
+            return False
+        wait_for("the field to scroll into view", scrolled_into_view, 60, interval=0.5)
+        # On the screen, as the pointer sees it (the web view's own origin lies below the menu bar).
+        x, y, width, height = field.extents()
+        subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1"], check=True,
+                       timeout=30)
+        wait_for("the field to take the keyboard", lambda: field.has_state(pyatspi.STATE_FOCUSED), 30)
+
+        def field_reads(text, step):
+            wait_for(f"the field to read {text!r} after {step}", lambda: field.text() == text, 30, interval=0.2)
+
+        set_clipboard("alpha")
+        wait_for("the clipboard to hold the text to paste", lambda: clipboard() == "alpha", 30)
+        choose_menu_item(session, "Edit", "Paste")
+        field_reads("alpha", "Paste from the menu")
+        session.press_keys("ctrl+v")
+        field_reads("alphaalpha", "Ctrl+V")
+        choose_menu_item(session, "Edit", "Select All")
+        choose_menu_item(session, "Edit", "Cut")
+        field_reads("", "Select All and Cut from the menu")
+        wait_for("the cut text on the clipboard", lambda: clipboard() == "alphaalpha", 30)
+        choose_menu_item(session, "Edit", "Undo")
+        field_reads("alphaalpha", "Undo from the menu")
+        session.press_keys("ctrl+a", "ctrl+x")
+        field_reads("", "Ctrl+A and Ctrl+X")
+        session.press_keys("ctrl+z")
+        field_reads("alphaalpha", "Ctrl+Z")
+    finally:
+        page.close()
+
+
 def case_terminate_signal(session):
     """SIGTERM alone (as a logout or `kill` sends it) ends the application as Quit would: the
     dashboard stops and its endpoint file goes with it."""
@@ -1143,6 +1198,7 @@ CASES = {
     "about": case_about,
     "hide_and_activate": case_hide_and_activate,
     "edit_menu": case_edit_menu,
+    "edit_field": case_edit_field,
     "terminate_signal": case_terminate_signal,
     "session_end": case_session_end,
     "startup_id": case_startup_id,
