@@ -9,12 +9,10 @@ AT-SPI), with the same helpers.
     fault_e2e.py --bundle BUILD/Tallowmere.app --artifacts BUILD/artifacts --case NAME
 """
 
-import argparse
 import json
 import os
 import resource
 import select
-import shutil
 import signal
 import socket
 import subprocess
@@ -25,7 +23,7 @@ import time
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_e2e import (INSIDE, RELOAD, GAVE_UP_ANOTHER_COPY, UPDATE_RECOVERY, CaseFailure, Session, expect,  # noqa: E402
-                        processes_running, report_failure, run_outside, wait_for)
+                        case_options, processes_running, run_case, run_outside, wait_for)
 
 def dashboard_starts(session):
     """How many times a dashboard server started for this data folder (its log's first line)."""
@@ -245,30 +243,11 @@ CASES = {name[len("case_"):]: function for name, function in globals().items() i
 
 
 def run_inside(options):
-    root = tempfile.mkdtemp(prefix=f"tallowmere-fault-{options.case}-")
-    session = Session(root, options.bundle, options.artifacts, options.case)
-    try:
-        CASES[options.case](session)
-        print(f"fault_e2e {options.case}: passed")
-        return 0
-    except Exception:
-        report_failure(session, options.case)
-        return 1
-    finally:
-        session.close()
-        if not options.keep:
-            shutil.rmtree(root, ignore_errors=True)
-
+    return run_case("fault_e2e", CASES, options, tempfile.mkdtemp(prefix=f"tallowmere-fault-{options.case}-"),
+                    lambda root: Session(root, options.bundle, options.artifacts, options.case))
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--bundle", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--case", required=True, choices=sorted(CASES))
-    parser.add_argument("--keep", action="store_true", help="keep the case's temporary folder")
-    options = parser.parse_args()
-    options.bundle = os.path.abspath(options.bundle)
-    options.artifacts = os.path.abspath(options.artifacts)
+    options = case_options(__doc__, CASES)
     if os.environ.get(INSIDE) != "1":
         return run_outside(sys.argv[1:], script=__file__, more_tools=("unshare", "prlimit"))
     return run_inside(options)

@@ -10,9 +10,7 @@ that home, each item with a ".trashinfo" record that puts it back where it was.
     lifecycle_e2e.py --bundle BUILD/Tallowmere.app --artifacts BUILD/artifacts --case NAME
 """
 
-import argparse
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -321,31 +319,13 @@ PLACES = {"outside_applications": "Downloads"}
 
 def run_inside(options):
     # Short: the web view's sockets live under it, and socket paths are limited to 107 bytes.
-    root = tempfile.mkdtemp(prefix="tallowmere-lc-")
-    session = LifecycleSession(root, options.bundle, options.artifacts, options.case,
-                               PLACES.get(options.case, "Applications"))
-    try:
-        CASES[options.case](session)
-        print(f"lifecycle_e2e {options.case}: passed")
-        return 0
-    except Exception:
-        window_e2e.report_failure(session, options.case)
-        return 1
-    finally:
-        session.close()
-        if not options.keep:
-            shutil.rmtree(root, ignore_errors=True)
-
+    return window_e2e.run_case(
+        "lifecycle_e2e", CASES, options, tempfile.mkdtemp(prefix="tallowmere-lc-"),
+        lambda root: LifecycleSession(root, options.bundle, options.artifacts, options.case,
+                                      PLACES.get(options.case, "Applications")))
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--bundle", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--case", required=True, choices=sorted(CASES))
-    parser.add_argument("--keep", action="store_true", help="keep the case's temporary folder")
-    options = parser.parse_args()
-    options.bundle = os.path.abspath(options.bundle)
-    options.artifacts = os.path.abspath(options.artifacts)
+    options = window_e2e.case_options(__doc__, CASES)
     if os.environ.get(window_e2e.INSIDE) != "1":
         return window_e2e.run_outside(sys.argv[1:], script=__file__, more_tools=("gio", "xdotool"))
     return run_inside(options)

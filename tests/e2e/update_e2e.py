@@ -15,7 +15,6 @@ bundle on disk, the processes and the freedesktop Trash of that home.
                   --artifacts BUILD/artifacts --case NAME
 """
 
-import argparse
 import datetime
 import hashlib
 import http.server
@@ -667,36 +666,12 @@ CASES = {
 
 def run_inside(options):
     # Short: the web view's sockets live under it, and socket paths are limited to 107 bytes.
-    root = tempfile.mkdtemp(prefix="tallowmere-up-")
-    session = None
-    try:
-        session = UpdateSession(root, options.bundle, options.artifacts, options.case, options.release_tool)
-        CASES[options.case](session)
-        print(f"update_e2e {options.case}: passed")
-        return 0
-    except Exception:
-        if session is None:
-            raise
-        window_e2e.report_failure(session, options.case)
-        return 1
-    finally:
-        if session is not None:
-            session.close()
-        if not options.keep:
-            shutil.rmtree(root, ignore_errors=True)
-
+    return window_e2e.run_case(
+        "update_e2e", CASES, options, tempfile.mkdtemp(prefix="tallowmere-up-"),
+        lambda root: UpdateSession(root, options.bundle, options.artifacts, options.case, options.release_tool))
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--bundle", required=True)
-    parser.add_argument("--release-tool", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--case", required=True, choices=sorted(CASES))
-    parser.add_argument("--keep", action="store_true", help="keep the case's temporary folder")
-    options = parser.parse_args()
-    options.bundle = os.path.abspath(options.bundle)
-    options.release_tool = os.path.abspath(options.release_tool)
-    options.artifacts = os.path.abspath(options.artifacts)
+    options = window_e2e.case_options(__doc__, CASES, required=("--release-tool",))
     if os.environ.get(window_e2e.INSIDE) != "1":
         return window_e2e.run_outside(sys.argv[1:], script=__file__, more_tools=("xdotool",))
     return run_inside(options)

@@ -9,14 +9,12 @@ reads the window's stages through AT-SPI.
     update_window_e2e.py --bundle BUILD/Tallowmere.app --artifacts BUILD/artifacts --case NAME
 """
 
-import argparse
 import base64
 import hashlib
 import http.server
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -317,30 +315,11 @@ CASES = {
 
 
 def run_inside(options):
-    root = tempfile.mkdtemp(prefix="tallowmere-up-")
-    session = UpdateSession(root, options.bundle, options.artifacts, options.case)
-    try:
-        CASES[options.case](session)
-        print(f"update_window_e2e {options.case}: passed")
-        return 0
-    except Exception:
-        window_e2e.report_failure(session, options.case)
-        return 1
-    finally:
-        session.close()
-        if not options.keep:
-            shutil.rmtree(root, ignore_errors=True)
-
+    return window_e2e.run_case("update_window_e2e", CASES, options, tempfile.mkdtemp(prefix="tallowmere-up-"),
+                               lambda root: UpdateSession(root, options.bundle, options.artifacts, options.case))
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--bundle", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--case", required=True, choices=sorted(CASES))
-    parser.add_argument("--keep", action="store_true", help="keep the case's temporary folder")
-    options = parser.parse_args()
-    options.bundle = os.path.abspath(options.bundle)
-    options.artifacts = os.path.abspath(options.artifacts)
+    options = window_e2e.case_options(__doc__, CASES)
     if os.environ.get(window_e2e.INSIDE) != "1":
         return window_e2e.run_outside(sys.argv[1:], script=__file__)
     return run_inside(options)

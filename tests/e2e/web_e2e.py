@@ -10,10 +10,8 @@ shows without a portal (a GtkFileChooserDialog) through AT-SPI and the keyboard.
     web_e2e.py --bundle BUILD/Tallowmere.app --artifacts BUILD/artifacts --case NAME
 """
 
-import argparse
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -22,7 +20,7 @@ import urllib.request
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import web_page  # noqa: E402
-from window_e2e import (INSIDE, CaseFailure, Session, expect, report_failure, run_outside,  # noqa: E402
+from window_e2e import (INSIDE, CaseFailure, Session, case_options, expect, run_case, run_outside,  # noqa: E402
                         wait_for)
 
 DOWNLOAD_FAILED = "Download could not be saved"
@@ -347,30 +345,11 @@ CASES = {
 
 
 def run_inside(options):
-    root = tempfile.mkdtemp(prefix=f"tallowmere-web-e2e-{options.case}-")
-    session = Session(root, options.bundle, options.artifacts, options.case)
-    try:
-        CASES[options.case](session)
-        print(f"web_e2e {options.case}: passed")
-        return 0
-    except Exception:
-        report_failure(session, options.case)
-        return 1
-    finally:
-        session.close()
-        if not options.keep:
-            shutil.rmtree(root, ignore_errors=True)
-
+    return run_case("web_e2e", CASES, options, tempfile.mkdtemp(prefix=f"tallowmere-web-e2e-{options.case}-"),
+                    lambda root: Session(root, options.bundle, options.artifacts, options.case))
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--bundle", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--case", required=True, choices=sorted(CASES))
-    parser.add_argument("--keep", action="store_true", help="keep the case's temporary folder")
-    options = parser.parse_args()
-    options.bundle = os.path.abspath(options.bundle)
-    options.artifacts = os.path.abspath(options.artifacts)
+    options = case_options(__doc__, CASES)
     if os.environ.get(INSIDE) != "1":
         return run_outside(sys.argv[1:], script=__file__, more_tools=("xdg-mime",))
     return run_inside(options)

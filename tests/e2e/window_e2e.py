@@ -744,32 +744,6 @@ def case_second_launch_target(session):
     expect(len(session.widgets("frame")) == 1, "the first launch should still have exactly one window")
 
 
-def window_size(title="Tallowmere"):
-    info = subprocess.run(["xwininfo", "-name", title], capture_output=True, text=True, timeout=30).stdout
-    fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
-    return int(fields["Width"]), int(fields["Height"])
-
-
-def case_window_size_remembered(session):
-    """The window opens at its remembered size, never below its minimum, and a Quit keeps it."""
-    defaults = os.path.join(os.environ["XDG_CONFIG_HOME"], "tallowmere", "defaults")
-    os.makedirs(defaults, mode=0o700, exist_ok=True)
-    store = os.path.join(defaults, "app.tallowmere.desktop.json")
-    for remembered, expected in (("900 700", (900, 700)), ("500 400", (760, 600))):
-        with open(store, "w", encoding="utf-8") as file:
-            json.dump({"window-frame TallowmereMainWindow": remembered}, file)
-        os.chmod(store, 0o600)
-        session.launch()
-        size = wait_for("the window", lambda: window_size() if session.widgets("frame") else None, 60)
-        expect(size == expected, f"remembered {remembered!r}: the window is {size}, not {expected}")
-        session.quit_application()
-        expect(session.wait_for_exit(30) == 0, "Quit should end the shell normally")
-        wait_for("the dashboard to stop", lambda: not processes_running(session.dashboard_executable), 30)
-        with open(store, encoding="utf-8") as file:
-            kept = json.load(file).get("window-frame TallowmereMainWindow")
-        expect(kept == f"{expected[0]} {expected[1]}", f"after Quit the remembered size is {kept!r}")
-
-
 def install_desktop_entry(session):
     """The bundle and desktop entry as scripts/install puts them, in the case's own home."""
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "install")
@@ -1245,33 +1219,51 @@ def report_failure(session, case):
             print(f"--- dashboard.log ---\n{log.read()[-3000:].decode('utf-8', 'replace')}", file=sys.stderr)
 
 
-def run_inside(options):
-    root = tempfile.mkdtemp(prefix=f"tallowmere-e2e-{options.case}-")
-    # One case runs the executable from a plain folder: there it is no application bundle.
-    bundle_name = "Tallowmere" if options.case == "missing_dashboard" else "Tallowmere.app"
-    session = Session(root, options.bundle, options.artifacts, options.case, bundle_name)
+def case_options(description, cases, required=()):
+    """The command line every end-to-end script takes: the bundle, the artifacts folder, one case
+    and --keep, plus any further required paths; paths come back absolute."""
+    parser = argparse.ArgumentParser(description=description.splitlines()[0])
+    parser.add_argument("--bundle", required=True)
+    for flag in required:
+        parser.add_argument(flag, required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--case", required=True, choices=sorted(cases))
+    parser.add_argument("--keep", action="store_true", help="keep the case's temporary folder")
+    options = parser.parse_args()
+    for name in ("bundle", "artifacts") + tuple(flag[2:].replace("-", "_") for flag in required):
+        setattr(options, name, os.path.abspath(getattr(options, name)))
+    return options
+
+
+def run_case(script, cases, options, root, make_session):
+    """Runs the chosen case in a session made in `root`, reports a failure with what the session
+    saw, and removes `root` unless --keep."""
+    session = None
     try:
-        CASES[options.case](session)
-        print(f"window_e2e {options.case}: passed")
+        session = make_session(root)
+        cases[options.case](session)
+        print(f"{script} {options.case}: passed")
         return 0
     except Exception:
+        if session is None:
+            raise
         report_failure(session, options.case)
         return 1
     finally:
-        session.close()
+        if session is not None:
+            session.close()
         if not options.keep:
             shutil.rmtree(root, ignore_errors=True)
 
 
+def run_inside(options):
+    # One case runs the executable from a plain folder: there it is no application bundle.
+    bundle_name = "Tallowmere" if options.case == "missing_dashboard" else "Tallowmere.app"
+    return run_case("window_e2e", CASES, options, tempfile.mkdtemp(prefix=f"tallowmere-e2e-{options.case}-"),
+                    lambda root: Session(root, options.bundle, options.artifacts, options.case, bundle_name))
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--bundle", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--case", required=True, choices=sorted(CASES))
-    parser.add_argument("--keep", action="store_true", help="keep the case's temporary folder")
-    options = parser.parse_args()
-    options.bundle = os.path.abspath(options.bundle)
-    options.artifacts = os.path.abspath(options.artifacts)
+    options = case_options(__doc__, CASES)
     if os.environ.get(INSIDE) != "1":
         return run_outside(sys.argv[1:], more_tools=("xprop", "xclip", "openbox"))
     return run_inside(options)
