@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/WindowFit.h"
 #include "platform/WindowSystem.h"
 #include "platform/linux/glib/GObjectRef.h"
 #include "platform/linux/gui/WindowFrameStore.h"
@@ -39,6 +40,9 @@ private:
     static void sizeChanged(GObject* window, GParamSpec* property, gpointer self);
     static gboolean saveSoon(gpointer self);
     static void framePainted(GdkFrameClock* clock, gpointer self);
+    static void realized(GtkWidget* window, gpointer self);
+    static void monitorEntered(GdkSurface* surface, GdkMonitor* monitor, gpointer self);
+    void applyFit(const WindowFit& fit);
 
     GObjectRef<GtkWindow> window_;
     WindowFrameStore frames_;
@@ -49,11 +53,16 @@ private:
     bool firstFrameWatched_ = false;
     bool firstFrameDrawn_ = false;
     std::vector<std::function<void()>> afterFirstFrame_;
+    WindowSize wanted_;   // the first or the remembered size, before it was fitted
+    WindowSize minimum_;  // the shape's, before it was fitted
+    WindowFit fit_;       // what the window was last given
     SignalConnection closeRequest_;
     SignalConnection widthChanged_;
     SignalConnection heightChanged_;
     SignalConnection maximizedChanged_;
     SignalConnection firstFrame_;  // from the first presentation until the first frame
+    SignalConnection realized_;
+    SignalConnection monitorEntered_;  // until the desktop has first put the window on a monitor
 };
 
 }  // namespace tallowmere
