@@ -57,6 +57,7 @@ WindowGtk::~WindowGtk() {
     firstFrame_.disconnect();
     realized_.disconnect();
     monitorEntered_.disconnect();
+    sizeComputed_.disconnect();
     gtk_window_set_child(window_.get(), nullptr);
     gtk_window_destroy(window_.get());
 }
@@ -74,7 +75,15 @@ void WindowGtk::realized(GtkWidget*, gpointer self) {
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window->window_.get()));
     if (surface != nullptr) {
         window->monitorEntered_ = SignalConnection(surface, "enter-monitor", G_CALLBACK(monitorEntered), self);
+        window->sizeComputed_ = SignalConnection(surface, "compute-size", G_CALLBACK(sizeComputed), self);
     }
+}
+
+void WindowGtk::sizeComputed(GdkToplevel*, GdkToplevelSize* size, gpointer self) {
+    int width = 0;
+    int height = 0;
+    gdk_toplevel_size_get_bounds(size, &width, &height);
+    if (width > 0 && height > 0) static_cast<WindowGtk*>(self)->bounds_ = WindowSize{width, height};
 }
 
 void WindowGtk::monitorEntered(GdkSurface*, GdkMonitor* monitor, gpointer self) {
@@ -82,7 +91,15 @@ void WindowGtk::monitorEntered(GdkSurface*, GdkMonitor* monitor, gpointer self) 
     // Only where the desktop first puts the window: a window later dragged onto a smaller
     // monitor keeps the size its user gave it.
     window->monitorEntered_.disconnect();
-    const WindowFit fit = fitWindow(window->wanted_, window->minimum_, workAreaOf(monitor));
+    window->sizeComputed_.disconnect();
+    auto area = workAreaOf(monitor);
+    // A window whose shadow reaches into the next monitor enters that one too, maybe first. The
+    // bounds a compositor gives are the room on the monitor it put the window on (without them
+    // the toolkit takes the whole screen), so the smaller of the two is the window's room.
+    if (area && window->bounds_) {
+        area = WindowSize{std::min(area->width, window->bounds_->width), std::min(area->height, window->bounds_->height)};
+    }
+    const WindowFit fit = fitWindow(window->wanted_, window->minimum_, area);
     if (fit != window->fit_) window->applyFit(fit);
 }
 

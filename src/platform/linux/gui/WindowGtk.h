@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/WindowFit.h"
@@ -42,6 +43,7 @@ private:
     static void framePainted(GdkFrameClock* clock, gpointer self);
     static void realized(GtkWidget* window, gpointer self);
     static void monitorEntered(GdkSurface* surface, GdkMonitor* monitor, gpointer self);
+    static void sizeComputed(GdkToplevel* surface, GdkToplevelSize* size, gpointer self);
     void applyFit(const WindowFit& fit);
 
     GObjectRef<GtkWindow> window_;
@@ -56,6 +58,7 @@ private:
     WindowSize wanted_;   // the first or the remembered size, before it was fitted
     WindowSize minimum_;  // the shape's, before it was fitted
     WindowFit fit_;       // what the window was last given
+    std::optional<WindowSize> bounds_;  // the room the compositor last said the window has
     SignalConnection closeRequest_;
     SignalConnection widthChanged_;
     SignalConnection heightChanged_;
@@ -63,6 +66,7 @@ private:
     SignalConnection firstFrame_;  // from the first presentation until the first frame
     SignalConnection realized_;
     SignalConnection monitorEntered_;  // until the desktop has first put the window on a monitor
+    SignalConnection sizeComputed_;    // as long as monitorEntered_
 };
 
 }  // namespace tallowmere
