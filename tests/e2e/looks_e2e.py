@@ -10,7 +10,8 @@ is a stand-in on the same bus (settings_portal.py).
 Sizes: each screen is an X server of its own with openbox managing it (its margins stand for a
 panel, published as _NET_WORKAREA); the window's size, its minimum and its frame are read with
 xwininfo and xprop. On Wayland, a headless weston at scale 2, and weston nested on an X server
-with two outputs of different sizes; there the size is read through AT-SPI.
+with two outputs of different sizes, where the size is read through AT-SPI; and the real GNOME
+Shell with two monitors, which says itself where the window is.
 
     looks_e2e.py --bundle BUILD/Tallowmere.app --artifacts BUILD/artifacts --case NAME
 """
@@ -27,7 +28,7 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import CaseFailure, NotYet, Session, activate_action, expect, processes_running, wait_for  # noqa: E402
-from harness import displays  # noqa: E402
+from harness import displays, gnome_shell  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PORTAL = "org.freedesktop.portal.Desktop"
@@ -368,9 +369,100 @@ def case_wayland_second_monitor(session):
         displays.stop_x(server, display)
 
 
+SHELL_MONITORS = ("1600x1000", "1024x700")
+SHELL_LAUNCHES = (
+    # what, the monitor under the pointer, the remembered size, the size wanted
+    ("the first size on the smaller, second monitor", 1, None, (1280, 850)),
+    ("a remembered size on the larger, primary monitor", 0, "1500 950", (1500, 950)),
+    ("the same remembered size on the smaller monitor", 1, "1500 950", (1500, 950)),
+)
+
+
+def gnome_shell_window(address):
+    """The main window as GNOME Shell has it: [monitor, x, y, width, height, maximized], or None."""
+    return gnome_shell.shell_eval(
+        "global.get_window_actors().map(a => a.meta_window)"
+        ".filter(w => w.get_wm_class() === 'app.tallowmere.desktop' && w.get_title() === 'Tallowmere')"
+        ".map(w => { const r = w.get_frame_rect();"
+        " return [w.get_monitor(), r.x, r.y, r.width, r.height, w.get_maximized() === 3]; })[0] || null",
+        address)
+
+
+def case_gnome_shell_second_monitor(session):
+    """The real GNOME Shell, headless, with two monitors of different sizes, the smaller second:
+    the window opens on the monitor under the pointer, at its first or remembered size fitted to
+    that monitor's work area with room for the frame (or maximized to that work area, as the
+    shell does with a window that covers most of it), and lies inside that work area. The shell
+    says where the window is and how big."""
+    started, environment = gnome_shell.start(dict(os.environ), os.path.join(session.root, "gnome-shell-monitors.log"),
+                                             monitors=SHELL_MONITORS)
+    address = environment["DBUS_SESSION_BUS_ADDRESS"]
+    try:
+        areas = gnome_shell.shell_eval(
+            "(() => { const space = global.workspace_manager.get_active_workspace();"
+            f" return [...Array({len(SHELL_MONITORS)}).keys()].map(i => {{"
+            " const r = space.get_work_area_for_monitor(i); return [r.x, r.y, r.width, r.height]; }); })()", address)
+        store_folder = os.path.join(os.environ["XDG_CONFIG_HOME"], "tallowmere", "defaults")
+        store = os.path.join(store_folder, "app.tallowmere.desktop.json")
+        application = {name: environment[name] for name in ("DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS",
+                                                             "WAYLAND_DISPLAY", "GDK_BACKEND", "XDG_SESSION_TYPE",
+                                                             "XDG_CURRENT_DESKTOP")}
+        for what, monitor, remembered, wanted in SHELL_LAUNCHES:
+            left, top, width, height = areas[monitor]
+            size = (min(wanted[0], width - 16), min(wanted[1], height - 48))
+            if os.path.exists(store):
+                os.remove(store)
+            if remembered is not None:
+                os.makedirs(store_folder, mode=0o700, exist_ok=True)
+                with open(store, "w", encoding="utf-8") as file:
+                    json.dump({"window-frame TallowmereMainWindow": remembered}, file)
+                os.chmod(store, 0o600)
+            # The shell opens a window on the monitor under its pointer.
+            centre = (left + width // 2, top + height // 2)
+            gnome_shell.shell_eval(
+                "(() => { const Clutter = imports.gi.Clutter; if (!global._e2ePointer) global._e2ePointer ="
+                " Clutter.get_default_backend().get_default_seat().create_virtual_device("
+                "Clutter.InputDeviceType.POINTER_DEVICE); global._e2ePointer.notify_absolute_motion("
+                f"global.get_current_time() * 1000, {centre[0]}, {centre[1]}); return true; }})()", address)
+            wait_for(f"the pointer on monitor {monitor}",
+                     lambda: gnome_shell.shell_eval("global.display.get_current_monitor()", address) == monitor, 30)
+            session.launch(environment_extra=application)
+            seen = {}
+
+            def settled():
+                seen["window"] = gnome_shell_window(address)
+                if seen["window"] is None or seen["window"][0] != monitor:
+                    return False
+                maximized = seen["window"][5]
+                return tuple(seen["window"][1:5]) == tuple(areas[monitor]) if maximized else \
+                    tuple(seen["window"][3:5]) == size
+            try:
+                wait_for(f"{what}: the window at {size[0]}×{size[1]} (or maximized) on monitor {monitor}", settled, 60)
+            except CaseFailure as failure:
+                raise CaseFailure(f"{failure}; it is [monitor, x, y, width, height, maximized] "
+                                  f"{seen.get('window')}") from None
+            _, x, y, shown_width, shown_height, maximized = seen["window"]
+            expect(x >= left and y >= top and x + shown_width <= left + width and y + shown_height <= top + height,
+                   f"{what}: the window {seen['window']} lies outside the work area {areas[monitor]}")
+            quit = subprocess.run(["gdbus", "call", "--address", address, "--dest", "app.tallowmere.desktop",
+                                   "--object-path", "/app/tallowmere/desktop", "--method", "org.gtk.Actions.Activate",
+                                   "quit", "[]", "{}"], capture_output=True, text=True, timeout=30)
+            expect(quit.returncode == 0, f"{what}: Quit over D-Bus failed: {quit.stderr!r}")
+            expect(session.wait_for_exit(30) == 0, f"{what}: Quit should end the shell normally")
+            wait_for("the dashboard to stop", lambda: not processes_running(session.dashboard_executable), 30)
+            with open(store, encoding="utf-8") as file:
+                kept = json.load(file).get("window-frame TallowmereMainWindow")
+            # Maximized, it keeps the size it had (its fitted one) for when it is restored.
+            expect(kept == f"{size[0]} {size[1]}" + (" maximized" if maximized else ""),
+                   f"{what}: the remembered size is {kept!r}")
+    finally:
+        gnome_shell.stop(started, environment)
+
+
 CASES = {
     "wayland_at_200_percent": case_wayland_at_200_percent,
     "wayland_second_monitor": case_wayland_second_monitor,
+    "gnome_shell_second_monitor": case_gnome_shell_second_monitor,
     "dark_style_setting": case_dark_style_setting,
     "dark_style_portal": case_dark_style_portal,
     "small_screens": case_small_screens,
@@ -382,4 +474,4 @@ def make_session(options, root):
 
 
 if __name__ == "__main__":
-    sys.exit(harness.main(__file__, __doc__, CASES, make_session, tools=("openbox", "gsettings", "weston", "xdotool")))
+    sys.exit(harness.main(__file__, __doc__, CASES, make_session, tools=("openbox", "gsettings", "weston", "xdotool", "gnome-shell")))
