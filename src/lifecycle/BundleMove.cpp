@@ -245,11 +245,7 @@ Result<BundleMoved> placeBundle(const std::string& source, const std::string& ta
 // A replaced copy that went to the Trash for a move that then failed goes back where it was,
 // so that a failed move changes nothing. Answers whether it is back.
 bool putBackFromTrash(const std::string& trashed, const std::string& place) {
-    if (::renameat2(AT_FDCWD, trashed.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) != 0) return false;
-    // Its record sits in the Trash's "info" folder beside "files".
-    const std::string record = joinPath(joinPath(parentPath(parentPath(trashed)), "info"),
-                                        lastPathComponent(trashed) + ".trashinfo");
-    (void)::unlink(record.c_str());
+    if (!posix::restoreFromTrash(trashed, place)) return false;
     (void)syncFolder(parentPath(place));
     return true;
 }

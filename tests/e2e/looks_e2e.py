@@ -9,7 +9,9 @@ is a stand-in on the same bus (settings_portal.py).
 
 Sizes: each screen is an X server of its own with openbox managing it (its margins stand for a
 panel, published as _NET_WORKAREA); the window's size, its minimum and its frame are read with
-xwininfo and xprop.
+xwininfo and xprop. On Wayland, a headless weston at scale 2, and weston nested on an X server
+with two outputs of different sizes, where the size is read through AT-SPI; and the real GNOME
+Shell with two monitors, which says itself where the window is.
 
     looks_e2e.py --bundle BUILD/Tallowmere.app --artifacts BUILD/artifacts --case NAME
 """
@@ -26,7 +28,7 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import CaseFailure, NotYet, Session, activate_action, expect, processes_running, wait_for  # noqa: E402
-from harness import displays  # noqa: E402
+from harness import displays, gnome_shell  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PORTAL = "org.freedesktop.portal.Desktop"
@@ -274,8 +276,193 @@ def case_wayland_at_200_percent(session):
     expect(session.wait_for_exit(30) == 0, "Quit should end the shell normally")
 
 
+# Two outputs side by side, the larger first: the window opens where the pointer is, and the
+# toolkit learns which output that is only once the window is shown.
+OUTPUTS = ((1600, 1000), (1024, 700))
+SECOND_MONITOR_LAUNCHES = (
+    # what, the output under the pointer, the remembered size, the window's size
+    ("the first size on the smaller, second output", 1, None, (1008, 652)),
+    ("a remembered size on the larger, first output", 0, "1500 950", (1500, 950)),
+    ("the same remembered size on the smaller output", 1, "1500 950", (1008, 652)),
+)
+
+
+def output_windows(display):
+    """The X windows that show weston's outputs, by output number: {n: window id}."""
+    found = {}
+    for line in x_tool(display, "xwininfo", "-root", "-children").splitlines():
+        if '"Weston Compositor - screen' in line:
+            found[int(line.split('"Weston Compositor - screen', 1)[1].split('"', 1)[0])] = line.split()[0]
+    if len(found) < len(OUTPUTS):
+        raise NotYet(f"weston shows {len(found)} of its outputs")
+    return found
+
+
+def case_wayland_second_monitor(session):
+    """weston with two outputs of different sizes, the smaller second: on whichever output the
+    compositor puts the window, its first and its remembered size fit that output, not the first
+    one. The window's size is read through AT-SPI; which output shows it, from the pixels of
+    each output's X window."""
+    width = sum(size[0] for size in OUTPUTS)
+    height = max(size[1] for size in OUTPUTS)
+    server, display = displays.start_x(width, height, environment=dict(os.environ))
+    try:
+        compositor, socket = displays.start_weston_on_x(os.environ["XDG_RUNTIME_DIR"],
+                                                        os.path.join(session.root, "weston-outputs.log"), display,
+                                                        OUTPUTS, environment=dict(os.environ))
+        session.helpers.append(compositor)
+        windows = wait_for("weston's outputs on the X server", lambda: output_windows(display), 30)
+        # Side by side on the X server as in weston's layout, so that the pointer and a screenshot
+        # find each output where it is.
+        lefts = [sum(size[0] for size in OUTPUTS[:index]) for index in range(len(OUTPUTS))]
+        for index, window in windows.items():
+            subprocess.run(["xdotool", "windowmove", window, str(lefts[index]), "0"], check=True, timeout=30,
+                           env=dict(os.environ, DISPLAY=display))
+        wait_for("the outputs side by side",
+                 lambda: all(f"+{lefts[index]}+0" in x_tool(display, "xwininfo", "-id", window)
+                             for index, window in windows.items()), 30)
+        store_folder = os.path.join(os.environ["XDG_CONFIG_HOME"], "tallowmere", "defaults")
+        store = os.path.join(store_folder, "app.tallowmere.desktop.json")
+        os.makedirs(session.artifacts, exist_ok=True)
+        for launch, (what, output, remembered, size) in enumerate(SECOND_MONITOR_LAUNCHES):
+            if os.path.exists(store):
+                os.remove(store)
+            if remembered is not None:
+                os.makedirs(store_folder, mode=0o700, exist_ok=True)
+                with open(store, "w", encoding="utf-8") as file:
+                    json.dump({"window-frame TallowmereMainWindow": remembered}, file)
+                os.chmod(store, 0o600)
+            # weston's desktop shell opens a window on the output under its pointer.
+            centres = [(lefts[index] + w // 2, h // 2) for index, (w, h) in enumerate(OUTPUTS)]
+            subprocess.run(["xdotool", "mousemove", str(centres[output][0]), str(centres[output][1])], check=True,
+                           timeout=30, env=dict(os.environ, DISPLAY=display))
+            session.launch(environment_extra={"WAYLAND_DISPLAY": socket, "GDK_BACKEND": "wayland"})
+            seen = {}
+
+            def settled():
+                frames = [window for window in session.windows() if window.role_name == "frame"]
+                seen["size"] = tuple(frames[0].extents()[2:]) if frames else None
+                return seen["size"] == size
+            try:
+                wait_for(f"{what}: the window at {size[0]}×{size[1]}", settled, 60)
+            except CaseFailure as failure:
+                raise CaseFailure(f"{failure}; it is {seen.get('size')}") from None
+            picture = os.path.join(session.artifacts, f"wayland_second_monitor-{launch + 1}.png")
+
+            def shown_on():
+                subprocess.run(["import", "-display", display, "-window", "root", picture], check=True, timeout=60)
+                # The middle of each output: the window's light page, or weston's dark background.
+                lit = [brightness(picture, f"64x64+{x - 32}+{y - 32}") > 0.5 for x, y in centres]
+                return [index for index, on in enumerate(lit) if on] == [output]
+            wait_for(f"{what}: the window on output {output} alone", shown_on, 30, interval=0.5)
+            activate_action("quit")
+            expect(session.wait_for_exit(30) == 0, f"{what}: Quit should end the shell normally")
+            wait_for("the dashboard to stop", lambda: not processes_running(session.dashboard_executable), 30)
+            with open(store, encoding="utf-8") as file:
+                kept = json.load(file).get("window-frame TallowmereMainWindow")
+            expect(kept == f"{size[0]} {size[1]}", f"{what}: the remembered size is {kept!r}")
+    finally:
+        for helper in list(session.helpers):
+            if helper.args[0] == "weston":
+                displays.stop_politely(helper)
+                session.helpers.remove(helper)
+        displays.stop_x(server, display)
+
+
+SHELL_MONITORS = ("1600x1000", "1024x700")
+SHELL_LAUNCHES = (
+    # what, the monitor under the pointer, the remembered size, the size wanted
+    ("the first size on the smaller, second monitor", 1, None, (1280, 850)),
+    ("a remembered size on the larger, primary monitor", 0, "1500 950", (1500, 950)),
+    ("the same remembered size on the smaller monitor", 1, "1500 950", (1500, 950)),
+)
+
+
+def gnome_shell_window(address):
+    """The main window as GNOME Shell has it: [monitor, x, y, width, height, maximized], or None."""
+    return gnome_shell.shell_eval(
+        "global.get_window_actors().map(a => a.meta_window)"
+        ".filter(w => w.get_wm_class() === 'app.tallowmere.desktop' && w.get_title() === 'Tallowmere')"
+        ".map(w => { const r = w.get_frame_rect();"
+        " return [w.get_monitor(), r.x, r.y, r.width, r.height, w.get_maximized() === 3]; })[0] || null",
+        address)
+
+
+def case_gnome_shell_second_monitor(session):
+    """The real GNOME Shell, headless, with two monitors of different sizes, the smaller second:
+    the window opens on the monitor under the pointer, at its first or remembered size fitted to
+    that monitor's work area with room for the frame (or maximized to that work area, as the
+    shell does with a window that covers most of it), and lies inside that work area. The shell
+    says where the window is and how big."""
+    started, environment = gnome_shell.start(dict(os.environ), os.path.join(session.root, "gnome-shell-monitors.log"),
+                                             monitors=SHELL_MONITORS)
+    address = environment["DBUS_SESSION_BUS_ADDRESS"]
+    try:
+        areas = gnome_shell.shell_eval(
+            "(() => { const space = global.workspace_manager.get_active_workspace();"
+            f" return [...Array({len(SHELL_MONITORS)}).keys()].map(i => {{"
+            " const r = space.get_work_area_for_monitor(i); return [r.x, r.y, r.width, r.height]; }); })()", address)
+        store_folder = os.path.join(os.environ["XDG_CONFIG_HOME"], "tallowmere", "defaults")
+        store = os.path.join(store_folder, "app.tallowmere.desktop.json")
+        application = {name: environment[name] for name in ("DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS",
+                                                             "WAYLAND_DISPLAY", "GDK_BACKEND", "XDG_SESSION_TYPE",
+                                                             "XDG_CURRENT_DESKTOP")}
+        for what, monitor, remembered, wanted in SHELL_LAUNCHES:
+            left, top, width, height = areas[monitor]
+            size = (min(wanted[0], width - 16), min(wanted[1], height - 48))
+            if os.path.exists(store):
+                os.remove(store)
+            if remembered is not None:
+                os.makedirs(store_folder, mode=0o700, exist_ok=True)
+                with open(store, "w", encoding="utf-8") as file:
+                    json.dump({"window-frame TallowmereMainWindow": remembered}, file)
+                os.chmod(store, 0o600)
+            # The shell opens a window on the monitor under its pointer.
+            centre = (left + width // 2, top + height // 2)
+            gnome_shell.shell_eval(
+                "(() => { const Clutter = imports.gi.Clutter; if (!global._e2ePointer) global._e2ePointer ="
+                " Clutter.get_default_backend().get_default_seat().create_virtual_device("
+                "Clutter.InputDeviceType.POINTER_DEVICE); global._e2ePointer.notify_absolute_motion("
+                f"global.get_current_time() * 1000, {centre[0]}, {centre[1]}); return true; }})()", address)
+            wait_for(f"the pointer on monitor {monitor}",
+                     lambda: gnome_shell.shell_eval("global.display.get_current_monitor()", address) == monitor, 30)
+            session.launch(environment_extra=application)
+            seen = {}
+
+            def settled():
+                seen["window"] = gnome_shell_window(address)
+                if seen["window"] is None or seen["window"][0] != monitor:
+                    return False
+                maximized = seen["window"][5]
+                return tuple(seen["window"][1:5]) == tuple(areas[monitor]) if maximized else \
+                    tuple(seen["window"][3:5]) == size
+            try:
+                wait_for(f"{what}: the window at {size[0]}×{size[1]} (or maximized) on monitor {monitor}", settled, 60)
+            except CaseFailure as failure:
+                raise CaseFailure(f"{failure}; it is [monitor, x, y, width, height, maximized] "
+                                  f"{seen.get('window')}") from None
+            _, x, y, shown_width, shown_height, maximized = seen["window"]
+            expect(x >= left and y >= top and x + shown_width <= left + width and y + shown_height <= top + height,
+                   f"{what}: the window {seen['window']} lies outside the work area {areas[monitor]}")
+            quit = subprocess.run(["gdbus", "call", "--address", address, "--dest", "app.tallowmere.desktop",
+                                   "--object-path", "/app/tallowmere/desktop", "--method", "org.gtk.Actions.Activate",
+                                   "quit", "[]", "{}"], capture_output=True, text=True, timeout=30)
+            expect(quit.returncode == 0, f"{what}: Quit over D-Bus failed: {quit.stderr!r}")
+            expect(session.wait_for_exit(30) == 0, f"{what}: Quit should end the shell normally")
+            wait_for("the dashboard to stop", lambda: not processes_running(session.dashboard_executable), 30)
+            with open(store, encoding="utf-8") as file:
+                kept = json.load(file).get("window-frame TallowmereMainWindow")
+            # Maximized, it keeps the size it had (its fitted one) for when it is restored.
+            expect(kept == f"{size[0]} {size[1]}" + (" maximized" if maximized else ""),
+                   f"{what}: the remembered size is {kept!r}")
+    finally:
+        gnome_shell.stop(started, environment)
+
+
 CASES = {
     "wayland_at_200_percent": case_wayland_at_200_percent,
+    "wayland_second_monitor": case_wayland_second_monitor,
+    "gnome_shell_second_monitor": case_gnome_shell_second_monitor,
     "dark_style_setting": case_dark_style_setting,
     "dark_style_portal": case_dark_style_portal,
     "small_screens": case_small_screens,
@@ -287,4 +474,4 @@ def make_session(options, root):
 
 
 if __name__ == "__main__":
-    sys.exit(harness.main(__file__, __doc__, CASES, make_session, tools=("openbox", "gsettings")))
+    sys.exit(harness.main(__file__, __doc__, CASES, make_session, tools=("openbox", "gsettings", "weston", "xdotool", "gnome-shell")))

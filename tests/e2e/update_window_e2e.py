@@ -422,7 +422,23 @@ def case_undone_update(session):
     session.wait_until_closed()
 
 
-CASES = {
+def with_clean_log(case):
+    """The case, then its shell's log: a stage that replaced its buttons never made the toolkit
+    touch a freed one (it prints a critical and carries on, so only the log shows it)."""
+    def checked(session):
+        case(session)
+        with open(session.shell_log, "rb") as log:
+            text = log.read().decode("utf-8", "replace")
+        # The headless compositor has no input seat, and the toolkit asks for its keyboard anyway.
+        faults = [line for line in text.splitlines()
+                  if any(fault in line for fault in ("CRITICAL", "invalid (NULL) class pointer", "Gtk-WARNING"))
+                  and "'GDK_IS_SEAT (seat)'" not in line]
+        expect(not faults, "the shell printed:\n" + "\n".join(faults[:20]))
+    checked.__doc__ = case.__doc__
+    return checked
+
+
+CASES = {name: with_clean_log(case) for name, case in {
     "not_configured": case_not_configured,
     "offer_then_up_to_date": case_offer_then_up_to_date,
     "bad_signature": case_bad_signature,
@@ -431,7 +447,7 @@ CASES = {
     "undone_update": case_undone_update,
     "closed_by_window_manager": case_closed_by_window_manager,
     "escape_closes": case_escape_closes,
-}
+}.items()}
 
 
 def make_session(options, root):

@@ -303,8 +303,9 @@ def case_accessible_names(session):
         application = session.application()
         return application if application is not None and application.find(name="Dashboard") else None
     application = wait_for("the page view to be named", named_view, 60)
-    # GTK 4.8 gives the application's node the program's name (the application id, which is also
-    # the window's class) as its name, and the application's name as its description.
+    # GTK 4.8 gives the application's node the program's name as its name, and the
+    # application's name as its description: both read "Tallowmere", not the application's id.
+    expect(application.name == "Tallowmere", f"the application is announced as {application.name!r}")
     described = session.accessibility.request("property", name=application.bus, path=application.path,
                                               interface="org.a11y.atspi.Accessible", key="Description")
     expect(described == "Tallowmere", f"the application is described as {described!r}")
@@ -514,8 +515,9 @@ def case_about(session):
     # The desktop matches the window to its desktop entry by the window's class.
     with open(os.path.join(session.bundle, "Contents", "Resources", "tallowmere.desktop.in"), encoding="utf-8") as file:
         wm_class = next(line.split("=", 1)[1].strip() for line in file if line.startswith("StartupWMClass="))
+    # WM_CLASS is the name, then the class: the class is what desktops match the entry by.
     window_class = x_property(wait_for("the shell's window", session.window_id, 60), "WM_CLASS")
-    expect(window_class is not None and f'"{wm_class}"' in window_class,
+    expect(window_class is not None and window_class.rstrip().endswith(f', "{wm_class}"'),
            f"the window's class should be the desktop entry's {wm_class!r}: {window_class}")
     about_window = wait_for("the about dialog's X window", lambda: windows_named("About Tallowmere"), 30)[0]
     expect(x_property(about_window, "_NET_WM_ICON") == main_icon,

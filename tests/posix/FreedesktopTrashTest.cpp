@@ -107,6 +107,42 @@ TEST(FreedesktopTrash, RefusesPathsItCannotRecordExactlyAndMissingItems) {
     EXPECT_FALSE(fs::exists(folder / "data/Trash/info") && !fs::is_empty(folder / "data/Trash/info"));
 }
 
+// An item put back is where it was, with its record gone; it never replaces what has taken its
+// place since, and a path that is no item of the Trash is left alone.
+TEST(FreedesktopTrash, PutsAnItemBackWithoutItsRecordAndNeverOverAnother) {
+    TemporaryFolder folder;
+    HomeTrash home(folder);
+    const std::string item = folder.write("docs/report.txt", "mine");
+    const auto trashed = posix::moveToTrash(item);
+    ASSERT_TRUE(trashed) << trashed.error().description;
+
+    folder.write("docs/report.txt", "newer");
+    const auto refused = posix::restoreFromTrash(*trashed, item);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().description.rfind("\u201c" + *trashed + "\u201d could not be put back: ", 0), 0U)
+        << refused.error().description;
+    EXPECT_EQ(readWhole(item), "newer");
+    EXPECT_EQ(readWhole(*trashed), "mine");
+    EXPECT_TRUE(fs::exists(folder / "data/Trash/info/report.txt.trashinfo"));
+
+    fs::remove(item);
+    const auto back = posix::restoreFromTrash(*trashed, item);
+    ASSERT_TRUE(back) << back.error().description;
+    EXPECT_EQ(readWhole(item), "mine");
+    EXPECT_TRUE(fs::is_empty(folder / "data/Trash/files"));
+    EXPECT_TRUE(fs::is_empty(folder / "data/Trash/info"));
+
+    // Not in a Trash's files folder, or without a record there: no item of the Trash.
+    const std::string loose = folder.write("data/Trash/files/loose.txt", "x");
+    for (const std::string& path : {item, loose}) {
+        const auto notTrashed = posix::restoreFromTrash(path, folder / "docs/elsewhere.txt");
+        ASSERT_FALSE(notTrashed) << path;
+        EXPECT_EQ(notTrashed.error().description, "\u201c" + path + "\u201d is not an item of the Trash.");
+        EXPECT_TRUE(fs::exists(path));
+    }
+    EXPECT_FALSE(fs::exists(folder / "docs/elsewhere.txt"));
+}
+
 // GIO (and so the desktops' file managers) writes the same record for the same item.
 TEST(FreedesktopTrash, RecordsAsGioDoes) {
     if (::access("/usr/bin/gio", X_OK) != 0) GTEST_SKIP() << "gio is not installed";

@@ -116,6 +116,44 @@ def start_weston(runtime, log_path, width=1440, height=900, timeout=30.0, enviro
     raise RuntimeError(f"weston did not open {path} within {timeout:.0f} s (see {log_path})")
 
 
+WESTON_ON_X_CONFIG = """[core]
+backend=x11-backend.so
+idle-time=0
+
+[shell]
+panel-position=none
+background-color=0xff204060
+"""
+
+
+def start_weston_on_x(runtime, log_path, display, outputs, socket="wayland-outputs", timeout=30.0, environment=None):
+    """Starts weston nested on the X server `display`, one output per (width, height) in
+    `outputs`, laid out left to right in that order as its clients see them; each output is an X
+    window named "Weston Compositor - screenN". Unlike the headless backend it has an input seat,
+    whose pointer follows the X pointer over those windows. Answers (process, socket name)."""
+    environment = dict(environment or os.environ, XDG_RUNTIME_DIR=runtime, DISPLAY=display)
+    environment.pop("WAYLAND_DISPLAY", None)
+    config = os.path.join(runtime, f"{socket}.ini")
+    with open(config, "w", encoding="utf-8") as file:
+        file.write(WESTON_ON_X_CONFIG)
+        for index, (width, height) in enumerate(outputs):
+            file.write(f"\n[output]\nname=screen{index}\nmode={width}x{height}\n")
+    with open(log_path, "ab") as log:
+        server = subprocess.Popen(["weston", f"--config={config}", "--use-pixman", f"--output-count={len(outputs)}",
+                                   f"--socket={socket}"], stdout=log, stderr=subprocess.STDOUT, env=environment,
+                                  cwd=runtime)
+    path = os.path.join(runtime, socket)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if server.poll() is not None:
+            raise RuntimeError(f"weston ended with status {server.returncode} at start (see {log_path})")
+        if os.path.exists(path) and _listening_on(path, server.pid):
+            return server, socket
+        time.sleep(0.05)
+    stop_politely(server)
+    raise RuntimeError(f"weston did not open {path} within {timeout:.0f} s (see {log_path})")
+
+
 def _listening_on(path, pid):
     with open("/proc/net/unix", encoding="utf-8", errors="replace") as table:
         inodes = {line.split()[6] for line in list(table)[1:] if line.rstrip().endswith(" " + path)}

@@ -63,14 +63,15 @@ def name_has_owner(name, address=None):
                     GLib.Variant("(s)", (name,)), address)[0]
 
 
-def start(environment, log_path, timeout=90.0, attempts=2):
+def start(environment, log_path, timeout=90.0, attempts=2, monitors=("1280x800",)):
     """Starts the stand-in system bus, the session bus and the shell with `environment` (HOME and
-    XDG folders already in it); answers (processes, environment for the case). A shell that does
-    not come up in time (seen once on a machine with a load of 30) is ended and started again."""
+    XDG folders already in it) and one virtual monitor per "WxH" in `monitors`, left to right, the
+    first the primary; answers (processes, environment for the case). A shell that does not come
+    up in time (seen once on a machine with a load of 30) is ended and started again."""
     for attempt in range(1, attempts + 1):
         started = []
         try:
-            return _start(environment, log_path, timeout, started)
+            return _start(environment, log_path, timeout, started, monitors)
         except CaseFailure as failure:
             if len(started) == 3:
                 stop(started, dict(environment, DBUS_SESSION_BUS_ADDRESS=started_address(started)))
@@ -87,7 +88,7 @@ def started_address(started):
     return getattr(started[1], "address", "")
 
 
-def _start(environment, log_path, timeout, started):
+def _start(environment, log_path, timeout, started, monitors):
     environment = dict(environment, XDG_SESSION_TYPE="wayland", XDG_CURRENT_DESKTOP="GNOME")
     for name in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_ID", "GSETTINGS_BACKEND"):
         environment.pop(name, None)
@@ -106,8 +107,9 @@ def _start(environment, log_path, timeout, started):
     started.append(session_bus)
     environment["DBUS_SESSION_BUS_ADDRESS"] = address
     with open(log_path, "ab") as log:
-        shell = subprocess.Popen(["gnome-shell", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x800",
-                                  "--unsafe-mode"], stdout=log, stderr=subprocess.STDOUT, env=environment)
+        screens = [argument for size in monitors for argument in ("--virtual-monitor", size)]
+        shell = subprocess.Popen(["gnome-shell", "--headless", "--wayland", "--no-x11", *screens, "--unsafe-mode"],
+                                 stdout=log, stderr=subprocess.STDOUT, env=environment)
     started.append(shell)
 
     def ready():

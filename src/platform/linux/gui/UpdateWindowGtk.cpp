@@ -134,17 +134,9 @@ void UpdateWindowGtk::show(const UpdateWindowContent& content) {
     // The window lets go of its default button before the button goes: it does not hold it, and
     // once the focus has moved on from it, nothing else makes the window let go.
     gtk_window_set_default_widget(window_.get(), nullptr);
-    // The old buttons live on until the main loop is idle: the one that was pressed is still in
-    // the middle of its own click (its keyboard activation ends after the click is handled) when
-    // the choice puts the next stage in its place.
+    // The old buttons can go at once: a choice shows the next stage from the main loop, once
+    // the pressed button's click (or keyboard activation) is over.
     while (GtkWidget* child = gtk_widget_get_first_child(buttons_)) {
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT_IDLE,
-            +[](gpointer widget) -> gboolean {
-                g_object_unref(widget);
-                return G_SOURCE_REMOVE;
-            },
-            g_object_ref(child), nullptr);
         gtk_box_remove(GTK_BOX(buttons_), child);
     }
     shownButtons_ = content.buttons;

@@ -31,12 +31,14 @@ WindowGtk::WindowGtk(GtkApplication* application, const WindowShape& shape, std:
         maximized = frame->maximized;
     }
     // The first and the remembered size, and the minimum too, fit the monitor's free area, so
-    // that on a small or scaled screen the window and its title bar stay on screen.
-    const WindowFit fit = fitWindow(wanted, WindowSize{shape.minimumWidth, shape.minimumHeight},
-                                    workAreaForNewWindow(gtk_widget_get_display(GTK_WIDGET(window))));
-    gtk_widget_set_size_request(GTK_WIDGET(window), fit.minimum.width, fit.minimum.height);
-    gtk_window_set_default_size(window, fit.size.width, fit.size.height);
+    // that on a small or scaled screen the window and its title bar stay on screen. Until the
+    // desktop has placed the window, that is the monitor new windows usually open on; once it
+    // is known, the fit is made again for the monitor the window is actually on.
+    wanted_ = wanted;
+    minimum_ = WindowSize{shape.minimumWidth, shape.minimumHeight};
+    applyFit(fitWindow(wanted_, minimum_, workAreaForNewWindow(gtk_widget_get_display(GTK_WIDGET(window)))));
     if (maximized) gtk_window_maximize(window);
+    realized_ = SignalConnection(window, "realize", G_CALLBACK(realized), this);
 
     closeRequest_ = SignalConnection(window, "close-request", G_CALLBACK(closeRequest), this);
     if (!shape.frameAutosaveName.empty()) {
@@ -53,8 +55,52 @@ WindowGtk::~WindowGtk() {
     heightChanged_.disconnect();
     maximizedChanged_.disconnect();
     firstFrame_.disconnect();
+    realized_.disconnect();
+    monitorEntered_.disconnect();
+    sizeComputed_.disconnect();
     gtk_window_set_child(window_.get(), nullptr);
     gtk_window_destroy(window_.get());
+}
+
+void WindowGtk::applyFit(const WindowFit& fit) {
+    fit_ = fit;
+    gtk_widget_set_size_request(GTK_WIDGET(window_.get()), fit.minimum.width, fit.minimum.height);
+    gtk_window_set_default_size(window_.get(), fit.size.width, fit.size.height);
+}
+
+void WindowGtk::realized(GtkWidget*, gpointer self) {
+    auto* window = static_cast<WindowGtk*>(self);
+    window->realized_.disconnect();
+    // The surface exists from here on; the desktop says which monitor it is on once it is shown.
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window->window_.get()));
+    if (surface != nullptr) {
+        window->monitorEntered_ = SignalConnection(surface, "enter-monitor", G_CALLBACK(monitorEntered), self);
+        window->sizeComputed_ = SignalConnection(surface, "compute-size", G_CALLBACK(sizeComputed), self);
+    }
+}
+
+void WindowGtk::sizeComputed(GdkToplevel*, GdkToplevelSize* size, gpointer self) {
+    int width = 0;
+    int height = 0;
+    gdk_toplevel_size_get_bounds(size, &width, &height);
+    if (width > 0 && height > 0) static_cast<WindowGtk*>(self)->bounds_ = WindowSize{width, height};
+}
+
+void WindowGtk::monitorEntered(GdkSurface*, GdkMonitor* monitor, gpointer self) {
+    auto* window = static_cast<WindowGtk*>(self);
+    // Only where the desktop first puts the window: a window later dragged onto a smaller
+    // monitor keeps the size its user gave it.
+    window->monitorEntered_.disconnect();
+    window->sizeComputed_.disconnect();
+    auto area = workAreaOf(monitor);
+    // A window whose shadow reaches into the next monitor enters that one too, maybe first. The
+    // bounds a compositor gives are the room on the monitor it put the window on (without them
+    // the toolkit takes the whole screen), so the smaller of the two is the window's room.
+    if (area && window->bounds_) {
+        area = WindowSize{std::min(area->width, window->bounds_->width), std::min(area->height, window->bounds_->height)};
+    }
+    const WindowFit fit = fitWindow(window->wanted_, window->minimum_, area);
+    if (fit != window->fit_) window->applyFit(fit);
 }
 
 void WindowGtk::setContent(std::shared_ptr<View> view) {

@@ -4,8 +4,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "common/WindowFit.h"
 #include "platform/WindowSystem.h"
 #include "platform/linux/glib/GObjectRef.h"
 #include "platform/linux/gui/WindowFrameStore.h"
@@ -39,6 +41,10 @@ private:
     static void sizeChanged(GObject* window, GParamSpec* property, gpointer self);
     static gboolean saveSoon(gpointer self);
     static void framePainted(GdkFrameClock* clock, gpointer self);
+    static void realized(GtkWidget* window, gpointer self);
+    static void monitorEntered(GdkSurface* surface, GdkMonitor* monitor, gpointer self);
+    static void sizeComputed(GdkToplevel* surface, GdkToplevelSize* size, gpointer self);
+    void applyFit(const WindowFit& fit);
 
     GObjectRef<GtkWindow> window_;
     WindowFrameStore frames_;
@@ -49,11 +55,18 @@ private:
     bool firstFrameWatched_ = false;
     bool firstFrameDrawn_ = false;
     std::vector<std::function<void()>> afterFirstFrame_;
+    WindowSize wanted_;   // the first or the remembered size, before it was fitted
+    WindowSize minimum_;  // the shape's, before it was fitted
+    WindowFit fit_;       // what the window was last given
+    std::optional<WindowSize> bounds_;  // the room the compositor last said the window has
     SignalConnection closeRequest_;
     SignalConnection widthChanged_;
     SignalConnection heightChanged_;
     SignalConnection maximizedChanged_;
     SignalConnection firstFrame_;  // from the first presentation until the first frame
+    SignalConnection realized_;
+    SignalConnection monitorEntered_;  // until the desktop has first put the window on a monitor
+    SignalConnection sizeComputed_;    // as long as monitorEntered_
 };
 
 }  // namespace tallowmere

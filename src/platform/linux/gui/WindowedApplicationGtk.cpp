@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/StartupTrace.h"
+#include "platform/linux/gui/ApplicationIdentityGtk.h"
 #include "platform/linux/gui/DesktopOpenerGtk.h"
 #include "platform/linux/glib/GObjectRef.h"
 #include "platform/linux/gui/LifecycleActionsGtk.h"
@@ -60,6 +61,7 @@ public:
 
 private:
     static void registrationChanged(GObject* application, GParamSpec* property, gpointer self);
+    static void startedUp(GApplication* application, gpointer self);
     static void activated(GApplication* application, gpointer self);
     static void opened(GApplication* application, GFile** files, int count, const char* hint, gpointer self);
     static void shuttingDown(GApplication* application, gpointer self);
@@ -81,6 +83,7 @@ private:
     std::shared_ptr<WindowSystemGtk> windowSystem_;
     bool launched_ = false;
     SignalConnection registered_;
+    SignalConnection startup_;
     SignalConnection activate_;
     SignalConnection open_;
     SignalConnection shutdown_;
@@ -97,6 +100,7 @@ WindowedApplicationGtk::WindowedApplicationGtk(const PlatformPorts& platform, Wi
       owner_(owner),
       application_(GObjectRef<GtkApplication>::adopt(gtk_application_new(kApplicationId, G_APPLICATION_HANDLES_OPEN))) {
     registered_ = SignalConnection(application_.get(), "notify::is-registered", G_CALLBACK(registrationChanged), this);
+    startup_ = SignalConnection(application_.get(), "startup", G_CALLBACK(startedUp), this);
     activate_ = SignalConnection(application_.get(), "activate", G_CALLBACK(activated), this);
     open_ = SignalConnection(application_.get(), "open", G_CALLBACK(opened), this);
     shutdown_ = SignalConnection(application_.get(), "shutdown", G_CALLBACK(shuttingDown), this);
@@ -129,13 +133,10 @@ int WindowedApplicationGtk::run() {
     // GApplication never sees our own options or addresses: it would refuse "--data" and
     // read addresses as files. A later launch forwards them itself.
     const auto arguments = platform_.process->arguments();
-    // The window's class on X is the program's name: the application's id, which the desktop
-    // entry names as its StartupWMClass, so the desktop matches the window to the entry.
-    g_set_prgname(kApplicationId);
-    // What the desktop and assistive technology call the application; without it they fall
-    // back to the program's name, the id above.
-    static const bool named = (g_set_application_name("Tallowmere"), true);  // GLib allows it once
-    (void)named;
+    // What screen readers and the desktop call the application. Its windows keep the
+    // application's id (which the desktop entry names as its StartupWMClass) once the toolkit
+    // has started.
+    nameProgram("Tallowmere");
     launchedAsService_ = std::find(arguments.begin(), arguments.end(), kServiceFlag) != arguments.end();
     exportLauncher();
     if (!launchedAsService_) {
@@ -260,6 +261,11 @@ void WindowedApplicationGtk::registrationChanged(GObject*, GParamSpec*, gpointer
     application->registered_.disconnect();
     traceStartup("registered");
     if (!g_application_get_is_remote(gapplication) && !application->launched_) application->owner_.willLaunch();
+}
+
+// The toolkit has started (its own start-up runs first) and no window exists yet.
+void WindowedApplicationGtk::startedUp(GApplication*, gpointer) {
+    keepApplicationId(gdk_display_get_default(), kApplicationId);
 }
 
 void WindowedApplicationGtk::activated(GApplication*, gpointer self) {

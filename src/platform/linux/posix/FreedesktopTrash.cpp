@@ -1,6 +1,7 @@
 #include "platform/linux/posix/FreedesktopTrash.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,12 @@ std::string localTimestamp() {
     return text;
 }
 
+// An item's record: "NAME.trashinfo" in the "info" folder beside the "files" folder that holds
+// the item as NAME.
+std::string recordOf(const std::string& trash, const std::string& name) {
+    return joinPath(joinPath(trash, "info"), name + ".trashinfo");
+}
+
 // "name", then "name.2.ext", "name.3.ext", …
 std::string candidateName(const std::string& base, int attempt) {
     if (attempt == 1) return base;
@@ -131,16 +138,15 @@ Result<std::string> moveItem(const std::string& path, const std::string& origina
         trash = *other;
     }
     const std::string files = joinPath(trash, "files");
-    const std::string info = joinPath(trash, "info");
     if (auto made = trashFolder(files); !made) return made.error();
-    if (auto made = trashFolder(info); !made) return made.error();
+    if (auto made = trashFolder(joinPath(trash, "info")); !made) return made.error();
 
     const std::string contents =
         "[Trash Info]\nPath=" + trashInfoEscape(recorded) + "\nDeletionDate=" + localTimestamp() + "\n";
     const std::string base = lastPathComponent(recorded);
     for (int attempt = 1; attempt < kNameAttempts; ++attempt) {
         const std::string name = candidateName(base, attempt);
-        const std::string infoPath = joinPath(info, name + ".trashinfo");
+        const std::string infoPath = recordOf(trash, name);
         const int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return posixError(errno, infoPath);
@@ -166,6 +172,26 @@ Result<std::string> moveItem(const std::string& path, const std::string& origina
 }
 
 }  // namespace
+
+Status restoreFromTrash(const std::string& trashed, const std::string& place) {
+    const std::string files = parentPath(trashed);
+    const std::string name = lastPathComponent(trashed);
+    const std::string record = recordOf(parentPath(files), name);
+    struct stat status {};
+    if (lastPathComponent(files) != "files" || ::lstat(record.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return programError(1, "\u201c" + trashed + "\u201d is not an item of the Trash.");
+    }
+    if (::renameat2(AT_FDCWD, trashed.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        ProgramError failed = posixError(error, place);
+        failed.description = "\u201c" + trashed + "\u201d could not be put back: " + failed.description;
+        return failed;
+    }
+    // The item is back, which is what the caller needs; a record that could not be removed names
+    // an item that is no longer there.
+    (void)::unlink(record.c_str());
+    return success();
+}
 
 Result<std::string> moveToTrash(const std::string& path, const std::string& originalPath) {
     auto moved = moveItem(path, originalPath);

@@ -16,6 +16,11 @@ namespace tallowmere::posix {
 // trashes the old bundle from beside the place it had until the exchange).
 Result<std::string> moveToTrash(const std::string& path, const std::string& originalPath = {});
 
+// Puts an item back from the Trash: `trashed` is the path moveToTrash answered for it, `place`
+// where it goes (nothing may be there; nothing is ever replaced). Its record is removed with
+// it. Refuses a path that is no item of a Trash, and leaves it where it is when it cannot go.
+Status restoreFromTrash(const std::string& trashed, const std::string& place);
+
 // The "Path=" value of a record: every byte outside the unreserved characters and "/" as %XX.
 std::string trashInfoEscape(const std::string& path);
 
