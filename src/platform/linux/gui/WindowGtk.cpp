@@ -53,6 +53,7 @@ WindowGtk::~WindowGtk() {
     heightChanged_.disconnect();
     maximizedChanged_.disconnect();
     firstFrame_.disconnect();
+    if (auto* shown = dynamic_cast<ViewGtk*>(content_.get())) shown->dropShow();
     gtk_window_set_child(window_.get(), nullptr);
     gtk_window_destroy(window_.get());
 }
@@ -61,9 +62,16 @@ void WindowGtk::setContent(std::shared_ptr<View> view) {
     auto* viewGtk = dynamic_cast<ViewGtk*>(view.get());
     if (view && viewGtk == nullptr) return;  // not a view of this backend
     if (view == content_) return;
+    if (auto* shown = dynamic_cast<ViewGtk*>(content_.get())) shown->dropShow();
     // Each view holds its own reference on its widget, so the one taken out stays alive.
     content_ = std::move(view);
-    gtk_window_set_child(window_.get(), viewGtk != nullptr ? viewGtk->widget() : nullptr);
+    if (viewGtk == nullptr) {
+        gtk_window_set_child(window_.get(), nullptr);
+        return;
+    }
+    // What the window showed stays until the new view has something to show.
+    GtkWindow* window = window_.get();
+    viewGtk->showWhenReady([window, viewGtk] { gtk_window_set_child(window, viewGtk->widget()); });
 }
 
 void WindowGtk::center() {
