@@ -165,6 +165,11 @@ gboolean WebViewGtk::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
         if (policy == NavigationResponsePolicy::download) {
             webkit_policy_decision_download(decision);
         } else {
+            // Shown before the page is let through: the page process learns that it is on screen
+            // before it makes the page's document, which it then draws as soon as it can.
+            if (view->loadRequested_ && webkit_response_policy_decision_is_main_frame_main_resource(responseDecision)) {
+                view->firstPageArrived();
+            }
             webkit_policy_decision_use(decision);
         }
         return TRUE;

@@ -4,6 +4,7 @@
 
 #include "common/StartupTrace.h"
 #include "common/WindowFit.h"
+#include "platform/linux/gui/ContentHolderGtk.h"
 #include "platform/linux/gui/MonitorWorkAreaGtk.h"
 #include "platform/linux/gui/ViewGtk.h"
 
@@ -23,6 +24,8 @@ WindowGtk::WindowGtk(GtkApplication* application, const WindowShape& shape, std:
     gtk_window_set_title(window, shape.title.c_str());
     // GTK 4 leaves the application's menu bar off unless asked.
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
+    holder_ = contentHolderNew();
+    gtk_window_set_child(window, holder_);
 
     WindowSize wanted{shape.width, shape.height};
     bool maximized = false;
@@ -65,13 +68,15 @@ void WindowGtk::setContent(std::shared_ptr<View> view) {
     if (auto* shown = dynamic_cast<ViewGtk*>(content_.get())) shown->dropShow();
     // Each view holds its own reference on its widget, so the one taken out stays alive.
     content_ = std::move(view);
+    GtkWidget* holder = holder_;
     if (viewGtk == nullptr) {
-        gtk_window_set_child(window_.get(), nullptr);
+        contentHolderShow(holder, nullptr);
         return;
     }
-    // What the window showed stays until the new view has something to show.
-    GtkWindow* window = window_.get();
-    viewGtk->showWhenReady([window, viewGtk] { gtk_window_set_child(window, viewGtk->widget()); });
+    // What the window showed stays until the new view has something to show; meanwhile the new
+    // one is laid out at its size.
+    contentHolderWait(holder, viewGtk->widget());
+    viewGtk->showWhenReady([holder, viewGtk] { contentHolderShow(holder, viewGtk->widget()); });
 }
 
 void WindowGtk::center() {

@@ -44,6 +44,7 @@ private:
     WindowFrameStore frames_;
     std::function<void()> closeRequested_;
     std::shared_ptr<View> content_;
+    GtkWidget* holder_ = nullptr;  // the window's child, holding the views; owned by the window
     guint saveSource_ = 0;
     bool rememberFrame_ = true;
     bool firstFrameWatched_ = false;
