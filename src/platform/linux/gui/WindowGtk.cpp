@@ -79,6 +79,12 @@ void WindowGtk::setContent(std::shared_ptr<View> view) {
     viewGtk->showWhenReady([holder, viewGtk] { contentHolderShow(holder, viewGtk->widget()); });
 }
 
+void WindowGtk::prepareContent(const std::shared_ptr<View>& view) {
+    auto* viewGtk = dynamic_cast<ViewGtk*>(view.get());
+    if (viewGtk == nullptr || view == content_) return;
+    contentHolderWait(holder_, viewGtk->widget());
+}
+
 void WindowGtk::center() {
     // GTK 4 leaves the placement of new windows to the window manager or compositor, which
     // puts them where the desktop's own rules say; there is no position to set from here.

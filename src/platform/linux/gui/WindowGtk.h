@@ -21,6 +21,7 @@ public:
     ~WindowGtk() override;
 
     void setContent(std::shared_ptr<View> view) override;
+    void prepareContent(const std::shared_ptr<View>& view) override;
     std::shared_ptr<View> content() const override { return content_; }
     void center() override;
     void present() override;
