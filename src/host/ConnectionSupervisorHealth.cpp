@@ -23,6 +23,7 @@ void ConnectionSupervisor::connect() {
         // No usable endpoint file yet: the dashboard has not started, or not finished starting.
         if (!launched_) launchDashboard();
         retrySoon();
+        owner_.attemptAnswered();
         return;
     }
     const std::string health = endpoint_->appendingPathComponent("api/health").toString();
@@ -49,6 +50,7 @@ void ConnectionSupervisor::healthAnswerArrived(const std::optional<HttpResponse>
             healthCheckFailed();
             break;
     }
+    owner_.attemptAnswered();
 }
 
 void ConnectionSupervisor::showDashboard() {
@@ -65,6 +67,8 @@ void ConnectionSupervisor::showDashboard() {
         self->window_->setContent(self->webView_);
         traceStartup("dashboard-on-screen");
     });
+    // Laid out at once, so that a page asked for before the first frame loads at its size.
+    window_->prepareContent(webView_);
     if (const auto url = destination()) loadOwnPage(url->toString(), kPageLoadTimeout);
     window_->afterFirstFrame([weak = weak_from_this()] {
         const auto self = weak.lock();

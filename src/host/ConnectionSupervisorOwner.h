@@ -11,6 +11,9 @@ public:
     // A verified dashboard has been put on screen: after the window's first frame, so that a
     // page that failed before that frame may already have gone again.
     virtual void dashboardShown() = 0;
+    // An attempt has had its answer, or found no dashboard to ask and started one: a window
+    // held back from its first frame for the first answer may be presented now.
+    virtual void attemptAnswered() = 0;
     // Whether the update coordinator may begin preparing an update now.
     virtual bool updatePreparationAllowed() const = 0;
 };

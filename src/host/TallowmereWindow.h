@@ -112,6 +112,7 @@ public:
 private:
     void makeWindow();
     void presentWindow();
+    void endPresentHold();
     void startConnecting();
     void recoverInterruptedUpdate();
     void makeNativeUpdates();
@@ -119,6 +120,7 @@ private:
     // ConnectionSupervisorOwner
     bool applicationEnding() const override { return activities_.ending(); }
     void dashboardShown() override;
+    void attemptAnswered() override { presentWindow(); }
     bool updatePreparationAllowed() const override { return activities_.mayBegin(Activity::updatePreparation); }
     // WebTrafficOwner
     const std::optional<Url>& dashboardEndpoint() const override;
@@ -141,6 +143,9 @@ private:
     const std::shared_ptr<LifecycleController> lifecycle_;
     const std::shared_ptr<MenuCommands> commands_;
     std::shared_ptr<NativeUpdates> nativeUpdates_;  // the update coordinator, in an ".app" only
+    // The first present(), held back for the first attempt's answer for a bounded time.
+    std::shared_ptr<Timer> presentHold_;
+    bool presented_ = false;
 };
 
 }  // namespace tallowmere

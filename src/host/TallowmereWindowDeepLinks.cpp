@@ -34,7 +34,10 @@ void TallowmereWindow::applicationOpenURLs(const std::vector<std::string>& urls)
 void TallowmereWindow::openNotificationTarget(const std::string& target) {
     if (!validNotificationTarget(target)) return;
     connection_->showTarget(target);
-    if (const auto& window = connection_->window()) window->present();
+    if (const auto& window = connection_->window()) {
+        endPresentHold();
+        window->present();
+    }
     ports_.windowSystem->activate();
 }
 

@@ -12,6 +12,11 @@ namespace tallowmere {
 
 namespace {
 constexpr double kBundleWatchInterval = 2.0;
+// How long the first present() waits for the first attempt's answer. The update recovery and a
+// running dashboard's health answer take a few tens of milliseconds; present() then takes the
+// main thread for the renderer's set-up (hundreds of milliseconds on a software renderer), and
+// the page, asked for before it, arrives meanwhile.
+constexpr double kFirstAnswerWait = 0.3;
 }  // namespace
 
 TallowmereWindow::TallowmereWindow(HostPorts ports)
@@ -59,7 +64,8 @@ void TallowmereWindow::startInterface() {
     // once the window is up, and nothing runs until Retry finds it mended. Otherwise, from a
     // bundle, the dashboard finishes any interrupted update before the first attempt: the run
     // needs only the data directory, so it starts now and runs while the window is made and
-    // drawn. Its end comes through the main loop, so the window is up before anything follows.
+    // drawn. Its end comes through the main loop, so the window is made before anything follows;
+    // the window's first present() then waits, for a bounded time, for the first attempt's answer.
     const auto problem = connection_->startupProblem();
     const bool fromBundle = pathExtension(platform.bundle->bundlePath()) == "app";
     if (!problem && fromBundle) recoverInterruptedUpdate();
@@ -80,7 +86,13 @@ void TallowmereWindow::startInterface() {
         // before that frame waits for it to put the dashboard on screen.
         connection_->connect();
     }
-    presentWindow();
+    if (!problem && fromBundle) {
+        presentHold_ = ports_.mainLoop->after(kFirstAnswerWait, [weak = weak_from_this()] {
+            if (const auto self = weak.lock(); self && !self->activities_.ending()) self->presentWindow();
+        });
+    } else {
+        presentWindow();
+    }
     // Once the first frame is up, and on a worker: neither that frame nor the main thread waits
     // for it (queued behind the other start-up work it spawned processes beside the first paint).
     connection_->window()->afterFirstFrame([weak = weak_from_this()] {
@@ -119,8 +131,17 @@ void TallowmereWindow::makeWindow() {
 }
 
 void TallowmereWindow::presentWindow() {
+    if (presented_ || !connection_->window()) return;
+    endPresentHold();
     connection_->window()->present();
     ports_.windowSystem->activate();
+}
+
+// Whatever presents the window first (a notification's target, a reopen) ends the hold; later
+// answers do not bring it to the front again.
+void TallowmereWindow::endPresentHold() {
+    presented_ = true;
+    if (presentHold_) std::exchange(presentHold_, nullptr)->cancel();
 }
 
 // Retry without an update coordinator goes on as the start-up would have: from a bundle, the
@@ -148,6 +169,7 @@ void TallowmereWindow::recoverInterruptedUpdate() {
         const auto self = weak.lock();
         if (!self) return;
         if (!recovered) {
+            self->presentWindow();
             self->connection_->setStatus(hosttexts::kUpdateRecoveryFailed);
             reportLaunchState(LaunchState::unreachable);
             return;

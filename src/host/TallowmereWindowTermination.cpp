@@ -21,7 +21,10 @@ void TallowmereWindow::applicationWillTerminate() {
 }
 
 bool TallowmereWindow::applicationShouldHandleReopen(bool) {
-    if (const auto& window = connection_->window()) window->present();
+    if (const auto& window = connection_->window()) {
+        endPresentHold();
+        window->present();
+    }
     return true;
 }
 

@@ -82,6 +82,9 @@ struct WindowShape {
 class Window : public Port {
 public:
     virtual void setContent(std::shared_ptr<View> view) = 0;
+    // Lays `view` out at the window's size, out of sight, so that a page it loads before it is
+    // made the content does not see its size change; what the window shows stays as it is.
+    virtual void prepareContent(const std::shared_ptr<View>& view) = 0;
     virtual std::shared_ptr<View> content() const = 0;
     virtual void center() = 0;
     // Makes the window key and brings it to the front, shown again if it was hidden.

@@ -831,7 +831,7 @@ def case_status_view_drawn_first(session):
     frame: the page is asked for at once, but "Opening Tallowmere…" is drawn before the dashboard
     replaces it. Read from the start-up trace the shell writes: the update recovery starts before
     the window is made, anything that follows it only once the window is there, and the
-    dashboard goes on screen only after the first frame."""
+    dashboard goes on screen only after the first frame, its web view once its page is answered."""
     start_dashboard_ahead(session)
     trace = os.path.join(session.root, "startup.trace")
     session.launch(environment_extra={"TALLOWMERE_STARTUP_TRACE": trace})
@@ -839,7 +839,7 @@ def case_status_view_drawn_first(session):
     expect(first.get("tokenAccepted") is True, f"the dashboard should accept the launch token: {first}")
     def on_screen():
         marks = trace_marks(trace)
-        return marks if "dashboard-on-screen" in marks else None
+        return marks if "web-view-shown" in marks else None
     marks = wait_for("the dashboard on screen in the trace", on_screen, 60)
     in_bundle = session.bundle.endswith(".app")
     if in_bundle:
@@ -849,6 +849,9 @@ def case_status_view_drawn_first(session):
     expect_before(marks, "first-frame", "dashboard-on-screen")
     expect_before(marks, "health-answer", "dashboard-on-screen")
     expect(marks.count("dashboard-on-screen") == 1, f"the dashboard should go on screen once: {marks}")
+    expect_before(marks, "dashboard-on-screen", "web-view-shown")
+    expect_before(marks, "page-requested", "web-view-shown")
+    expect(marks.count("web-view-shown") == 1, f"the web view should go on screen once: {marks}")
     wait_for("the recovery view to be gone",
              lambda: not any(button.name == "Retry" for button in session.widgets("push button")), 30)
 

@@ -17,9 +17,9 @@ namespace {
 using guitest::turnUntil;
 
 // What the toolkit draws for the status view's Retry button, read from its render nodes: the
-// parts that make a software renderer compile shaders before the first frame (gradients,
-// shadows, borders) stay out of it in every state and in light and dark styles, while a fill
-// and the title keep it a button.
+// parts that make a software renderer compile shaders before the first frame (gradients, shadows,
+// borders, rounded corners) stay out of it in every state and in light and dark styles, while a
+// fill and the title keep it a button.
 class RetryButtonLook : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -94,9 +94,10 @@ Drawn drawButton(GtkWidget* button, GtkStateFlags flags) {
     return drawn;
 }
 
-// The render node types a software renderer must compile shaders for.
+// The render node types a software renderer must compile shaders for (a rounded clip: the fill's
+// rounded corners).
 const std::set<GskRenderNodeType> kCostly{
-    GSK_BORDER_NODE,          GSK_INSET_SHADOW_NODE,              GSK_OUTSET_SHADOW_NODE,
+    GSK_BORDER_NODE,          GSK_INSET_SHADOW_NODE,              GSK_OUTSET_SHADOW_NODE,   GSK_ROUNDED_CLIP_NODE,
     GSK_SHADOW_NODE,          GSK_LINEAR_GRADIENT_NODE,           GSK_REPEATING_LINEAR_GRADIENT_NODE,
     GSK_RADIAL_GRADIENT_NODE, GSK_REPEATING_RADIAL_GRADIENT_NODE, GSK_CONIC_GRADIENT_NODE};
 

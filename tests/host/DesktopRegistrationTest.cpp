@@ -252,6 +252,11 @@ TEST(DesktopRegistrationAtStartTest, AnAcceptedCopyRegistersOnAWorkerAfterTheFir
         host->applicationDidFinishLaunching();
         h.platform.loop->drain();
         h.workers->runAll();
+        // From a bundle the window comes up once the update recovery has ended and the first
+        // attempt has found no dashboard to ask.
+        h.platform.loop->drain();
+        h.workers->runAll();
+        EXPECT_EQ(h.window().presentCalls, 1);
         EXPECT_FALSE(fs::exists(entry)) << "written before the first frame";
         h.window().drawFrame();
         h.platform.loop->drain();

@@ -397,18 +397,78 @@ TEST_F(StartupRecoveryTest, TheRecoveryRunsWhileTheWindowIsMadeAndWhatFollowsItW
     const auto host = h.start();
     EXPECT_EQ(recoveriesAskedBeforeTheWindow, 1u) << "the recovery should be under way before the window is made";
     // A recovery that has already ended is still handled on the main loop, after start-up:
-    // the window is up before the updater starts and the first attempt is made.
+    // the window is made before the updater starts and the first attempt is made.
     h.workers->runAll();
     EXPECT_EQ(h.platform.children->commandRuns.size(), 1u);
     EXPECT_EQ(h.updater->starts, 0);
     EXPECT_TRUE(h.platform.children->starts.empty());
     ASSERT_EQ(h.windows->windows.size(), 1u);
-    EXPECT_EQ(h.window().presentCalls, 1);
     EXPECT_EQ(h.status(), "Opening Tallowmere\u2026");
     h.platform.loop->drain();
     EXPECT_EQ(h.updater->starts, 1);
     EXPECT_EQ(h.platform.children->starts.size(), 1u);
     EXPECT_EQ(host->connection().attempts(), 1);
+    // No endpoint file: the dashboard was started, and the window does not wait for it.
+    EXPECT_EQ(h.window().presentCalls, 1);
+}
+
+// From a bundle the first present() waits, for a bounded time, for the first attempt's answer,
+// so that a verified dashboard's page is asked for before the renderer's set-up takes the main
+// thread. The status view is still what the first frame shows, and the window comes up once
+// whatever happens first: an answer, a failed recovery, the bound, a request to show it.
+TEST(FirstPresentTest, WaitsForTheFirstAnswerForABoundedTime) {
+    struct Case {
+        const char* name;
+        int finishCode;                            // the update recovery's exit
+        bool endpoint;                             // an endpoint file is there
+        std::function<void(HostHarness&)> whileHeld;  // what happens once the recovery ended
+        bool pageAsked;                            // the page was asked for before the window came up
+    };
+    const std::string opening = "Opening Tallowmere\u2026";
+    const std::vector<Case> cases = {
+        {"a verified answer", 0, true, [](HostHarness& h) { ASSERT_TRUE(h.http->answer(HostHarness::health())); }, true},
+        {"an answer from another instance", 0, true,
+         [](HostHarness& h) { ASSERT_TRUE(h.http->answer(HostHarness::health(testing::kOtherInstance))); }, false},
+        {"no answer within the bound", 0, true, [](HostHarness& h) { h.platform.loop->advance(0.3); }, false},
+        {"no endpoint file: the dashboard is started", 0, false, nullptr, false},
+        {"a failed recovery", 3, true, nullptr, false},
+        {"the application is opened again", 0, true, [](HostHarness& h) { h.host->applicationShouldHandleReopen(false); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostHarness h;
+        h.runFromAppBundle();
+        h.platform.children->runResults.push_back(ChildRunResult{});
+        h.platform.children->runResults.push_back(ChildRunResult{ChildExit{true, c.finishCode}, "", ""});
+        if (c.endpoint) h.writeEndpoint("http://127.0.0.1:5000");
+        const auto host = h.start();
+        EXPECT_EQ(h.window().presentCalls, 0) << "the window should wait for the first answer";
+        h.workers->runAll();
+        h.platform.loop->drain();
+        if (c.whileHeld) {
+            if (c.endpoint && c.finishCode == 0) {
+                ASSERT_EQ(h.http->pending.size(), 1u);
+                EXPECT_EQ(h.window().presentCalls, 0) << "the window should wait for the health answer";
+            }
+            c.whileHeld(h);
+        }
+        EXPECT_EQ(h.window().presentCalls, 1);
+        EXPECT_EQ(h.webView().loads.size(), c.pageAsked ? 1u : 0u);
+        if (c.pageAsked) {
+            EXPECT_EQ(h.webView().loads[0].url, "http://127.0.0.1:5000#launch=" + kToken);
+            ASSERT_EQ(h.window().prepared.size(), 1u) << "the web view should be laid out before its page is asked for";
+            EXPECT_EQ(h.window().prepared[0], h.windows->webViews.at(0));
+        }
+        const auto& drawn = h.window().drawnContents;
+        ASSERT_FALSE(drawn.empty());
+        EXPECT_EQ(drawn[0], h.windows->recoveryViews.at(0)) << "the first frame should show the status view";
+        EXPECT_EQ(h.recoveryView().label->history.front(), opening);
+        EXPECT_EQ(h.showsWebView(), c.pageAsked);
+        // Later answers and the bound passing do not bring the window to the front again.
+        h.platform.loop->advance(5.0);
+        for (int i = 0; i < 3 && h.http->answer(HostHarness::health()); ++i) {}
+        EXPECT_EQ(h.window().presentCalls, 1);
+    }
 }
 
 TEST_F(StartupRecoveryTest, AnUnacceptableURLEndsTheLaunchBeforeAnyRecovery) {

@@ -61,6 +61,7 @@ class FakeWindow final : public Window {
 public:
     explicit FakeWindow(WindowShape windowShape) : shape(std::move(windowShape)) {}
     void setContent(std::shared_ptr<View> view) override { content_ = std::move(view); }
+    void prepareContent(const std::shared_ptr<View>& view) override { prepared.push_back(view); }
     std::shared_ptr<View> content() const override { return content_; }
     void center() override { ++centerCalls; }
     void present() override {
@@ -95,6 +96,7 @@ public:
     bool firstFrameDrawn = false;
     std::vector<std::function<void()>> waitingForFirstFrame;
     std::vector<std::shared_ptr<View>> drawnContents;  // what each frame showed, in order
+    std::vector<std::shared_ptr<View>> prepared;       // views laid out out of sight, in order
 
 private:
     std::shared_ptr<View> content_;

@@ -9,13 +9,16 @@ constexpr int kSpacing = 20;
 constexpr int kMaximumWidth = 560;
 constexpr const char* kRetryClass = "retry";
 
-// The Retry button is one flat fill tinted from its own text colour, so it reads as a button in
-// light and dark styles alike. The stock theme's raised look (a gradient, an inset shadow and a
-// border) costs a software renderer most of a second of shader compiling before the window's
-// first frame can show; a fill costs nothing beyond what the text needs anyway. Themes that are
-// flat already draw it the same way, and their "flat" and "pill" buttons keep their own shape.
+// The Retry button is one flat, square-cornered fill tinted from its own text colour, so it reads
+// as a button in light and dark styles alike. The stock theme's raised look (a gradient, an inset
+// shadow and a border) costs a software renderer most of a second of shader compiling before the
+// window's first frame can show, and rounded corners (a rounded clip) still a sixth of that
+// frame; a square fill costs nothing beyond what the window's other fills need anyway. Themes
+// that are flat already draw it the same way but for the corners, and their "flat" and "pill"
+// buttons keep their own shape.
 constexpr const char* kRetryStyle =
     "button.retry { background-image: none; border-style: none; box-shadow: none; text-shadow: none; }"
+    "button.retry:not(.flat):not(.pill) { border-radius: 0; }"
     "button.retry:not(.flat) { background-color: alpha(currentColor, 0.1); }"
     "button.retry:not(.flat):hover { background-color: alpha(currentColor, 0.15); }"
     "button.retry:not(.flat):active, button.retry:not(.flat).keyboard-activating"

@@ -115,6 +115,22 @@ void WebViewGtk::load(const std::string& url, double timeoutSeconds) {
     webkit_web_view_load_uri(webView_.get(), url.c_str());
 }
 
+void WebViewGtk::showWhenReady(std::function<void()> show) {
+    pendingShow_ = [show = std::move(show)] {
+        show();
+        traceStartup("web-view-shown");
+    };
+    if (firstPageArrived_) firstPageArrived();
+}
+
+void WebViewGtk::firstPageArrived() {
+    firstPageArrived_ = true;
+    // Taken out first: showing may replace the wish.
+    auto show = std::move(pendingShow_);
+    pendingShow_ = nullptr;
+    if (show) show();
+}
+
 std::optional<std::string> WebViewGtk::currentURL() const {
     // The warm-up page is not a page of the owner's.
     if (!loadRequested_) return std::nullopt;
@@ -149,6 +165,11 @@ gboolean WebViewGtk::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
         if (policy == NavigationResponsePolicy::download) {
             webkit_policy_decision_download(decision);
         } else {
+            // Shown before the page is let through: the page process learns that it is on screen
+            // before it makes the page's document, which it then draws as soon as it can.
+            if (view->loadRequested_ && webkit_response_policy_decision_is_main_frame_main_resource(responseDecision)) {
+                view->firstPageArrived();
+            }
             webkit_policy_decision_use(decision);
         }
         return TRUE;
@@ -232,6 +253,9 @@ void WebViewGtk::loadChanged(WebKitWebView* webView, WebKitLoadEvent event, gpoi
     // Once the page has begun to arrive the load is no longer waiting for an answer.
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) view->cancelTimeout();
     if (event == WEBKIT_LOAD_COMMITTED) traceStartup("page-committed");
+    if (view->loadRequested_ && (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)) {
+        view->firstPageArrived();
+    }
     if (event == WEBKIT_LOAD_FINISHED) traceStartup("page-finished");
 }
 
@@ -244,6 +268,8 @@ gboolean WebViewGtk::loadFailed(WebKitWebView*, WebKitLoadEvent event, const cha
         return TRUE;
     }
     view->cancelTimeout();
+    // On screen before the owner hears of it, so that what the owner shows instead wins.
+    if (view->loadRequested_) view->firstPageArrived();
     WebError webError = webErrorFrom(error);
     if (view->timedOut_ && webError.code == kCancelledLoadCode) {
         webError.code = kTimedOutLoadCode;
@@ -267,6 +293,7 @@ void WebViewGtk::webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminatio
     view->cancelTimeout();
     // The window only says that it must reload; the log keeps why, for whoever looks into it.
     g_message("the page's web content process ended: %s", terminationReasonText(reason));
+    if (view->loadRequested_) view->firstPageArrived();
     // Before the owner's first load only the warm-up page is lost; the next load starts a new
     // process anyway.
     if (!view->loadRequested_) return;

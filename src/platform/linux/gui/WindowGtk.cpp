@@ -4,6 +4,7 @@
 
 #include "common/StartupTrace.h"
 #include "common/WindowFit.h"
+#include "platform/linux/gui/ContentHolderGtk.h"
 #include "platform/linux/gui/MonitorWorkAreaGtk.h"
 #include "platform/linux/gui/ViewGtk.h"
 
@@ -23,6 +24,8 @@ WindowGtk::WindowGtk(GtkApplication* application, const WindowShape& shape, std:
     gtk_window_set_title(window, shape.title.c_str());
     // GTK 4 leaves the application's menu bar off unless asked.
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
+    holder_ = contentHolderNew();
+    gtk_window_set_child(window, holder_);
 
     WindowSize wanted{shape.width, shape.height};
     bool maximized = false;
@@ -58,6 +61,7 @@ WindowGtk::~WindowGtk() {
     realized_.disconnect();
     monitorEntered_.disconnect();
     sizeComputed_.disconnect();
+    if (auto* shown = dynamic_cast<ViewGtk*>(content_.get())) shown->dropShow();
     gtk_window_set_child(window_.get(), nullptr);
     gtk_window_destroy(window_.get());
 }
@@ -107,9 +111,24 @@ void WindowGtk::setContent(std::shared_ptr<View> view) {
     auto* viewGtk = dynamic_cast<ViewGtk*>(view.get());
     if (view && viewGtk == nullptr) return;  // not a view of this backend
     if (view == content_) return;
+    if (auto* shown = dynamic_cast<ViewGtk*>(content_.get())) shown->dropShow();
     // Each view holds its own reference on its widget, so the one taken out stays alive.
     content_ = std::move(view);
-    gtk_window_set_child(window_.get(), viewGtk != nullptr ? viewGtk->widget() : nullptr);
+    GtkWidget* holder = holder_;
+    if (viewGtk == nullptr) {
+        contentHolderShow(holder, nullptr);
+        return;
+    }
+    // What the window showed stays until the new view has something to show; meanwhile the new
+    // one is laid out at its size.
+    contentHolderWait(holder, viewGtk->widget());
+    viewGtk->showWhenReady([holder, viewGtk] { contentHolderShow(holder, viewGtk->widget()); });
+}
+
+void WindowGtk::prepareContent(const std::shared_ptr<View>& view) {
+    auto* viewGtk = dynamic_cast<ViewGtk*>(view.get());
+    if (viewGtk == nullptr || view == content_) return;
+    contentHolderWait(holder_, viewGtk->widget());
 }
 
 void WindowGtk::center() {

@@ -23,6 +23,7 @@ public:
     ~WindowGtk() override;
 
     void setContent(std::shared_ptr<View> view) override;
+    void prepareContent(const std::shared_ptr<View>& view) override;
     std::shared_ptr<View> content() const override { return content_; }
     void center() override;
     void present() override;
@@ -50,6 +51,7 @@ private:
     WindowFrameStore frames_;
     std::function<void()> closeRequested_;
     std::shared_ptr<View> content_;
+    GtkWidget* holder_ = nullptr;  // the window's child, holding the views; owned by the window
     guint saveSource_ = 0;
     bool rememberFrame_ = true;
     bool firstFrameWatched_ = false;
