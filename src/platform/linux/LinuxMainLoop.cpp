@@ -109,10 +109,22 @@ private:
     std::atomic<bool> cancelled_ = false;
 };
 
-guint addTimeout(double seconds, GSourceFunc function, Work* work) {
-    const auto milliseconds = static_cast<guint>(seconds * 1000.0 + 0.5);
-    return g_timeout_add_full(G_PRIORITY_DEFAULT, milliseconds, function, work, deleteWork);
+// A one-shot timer's work. Its source is gone the moment GLib calls it, even when the work then
+// waits through a hold: a cancel meanwhile must not remove the source again.
+struct OnceTimerWork {
+    std::weak_ptr<GLibTimer> timer;
+    Work work;
+};
+
+gboolean runTimerOnce(gpointer data) {
+    auto* due = static_cast<OnceTimerWork*>(data);
+    if (const auto timer = due->timer.lock()) timer->fired();
+    (void)postedWork.load(std::memory_order_acquire);
+    dispatch(due->work);
+    return G_SOURCE_REMOVE;
 }
+
+void deleteOnceTimerWork(gpointer data) { delete static_cast<OnceTimerWork*>(data); }
 
 class LinuxMainLoop final : public MainLoop {
 public:
@@ -132,14 +144,13 @@ public:
 
     std::shared_ptr<Timer> after(double seconds, std::function<void()> work) override {
         auto timer = std::make_shared<GLibTimer>(0);
-        std::weak_ptr<GLibTimer> weak = timer;
-        auto* wrapped = new Work([weak, work = std::move(work)] {
+        auto* due = new OnceTimerWork{timer, [weak = std::weak_ptr<GLibTimer>(timer), work = std::move(work)] {
             const auto strong = weak.lock();
             if (strong && strong->cancelled()) return;
-            if (strong) strong->fired();
             work();
-        });
-        timer->setSource(addTimeout(seconds, runOnce, wrapped));
+        }};
+        const auto milliseconds = static_cast<guint>(seconds * 1000.0 + 0.5);
+        timer->setSource(g_timeout_add_full(G_PRIORITY_DEFAULT, milliseconds, runTimerOnce, due, deleteOnceTimerWork));
         return timer;
     }
 
