@@ -48,18 +48,16 @@ def find_button(reader, process, label, timeout=60):
 class PromptTest(CommandModeTest):
     @classmethod
     def setUpClass(cls):
+        # Undone also when the set-up itself fails, which skips tearDownClass.
         cls.xvfb, cls.display = start_x(1024, 768)
+        cls.addClassCleanup(stop_x, cls.xvfb, cls.display)
         cls.logs = tempfile.mkdtemp(prefix="tallowmere-prompt-")
+        cls.addClassCleanup(shutil.rmtree, cls.logs, True)
         cls.reader = AccessibilityReader(os.path.join(cls.logs, "accessibility-reader.log"))
+        cls.addClassCleanup(cls.reader.close)
         # Running before the first prompt registers, as on a desktop: started by that prompt's
         # own registration on a loaded machine, they answered it after GTK had given up.
         cls.reader.wait_for_registry()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.reader.close()
-        stop_x(cls.xvfb, cls.display)
-        shutil.rmtree(cls.logs, True)
 
     def setUp(self):
         super().setUp()

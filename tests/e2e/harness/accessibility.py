@@ -161,8 +161,8 @@ class AccessibilityReader:
 
     def wait_for_registry(self, timeout=120.0):
         """Returns once the accessibility bus and its registry answer, starting them if need be.
-        GTK gives up registering an application whose registry has not answered within its D-Bus
-        time-out (25 s), and then never shows that application's windows on the bus; a desktop
+        GTK gives up on a process whose bus launcher or registry has not answered within its
+        D-Bus time-out (25 s), and then never shows that process's windows on the bus; a desktop
         has both running before any application starts, and a test that shows a window to read
         it should have too."""
         wait_for("the accessibility registry to answer", lambda: self.request("registry") is not None, timeout)
