@@ -464,6 +464,8 @@ class UpdateSession(Session):
             dict(os.environ), run_as=self.run_as)
         self.accessibility.close()
         self.accessibility = harness.AccessibilityReader(self.accessibility.log_path, run_as=self.run_as)
+        # The user's own accessibility bus and registry, up before the user's first launch.
+        self.accessibility.wait_for_registry()
 
     def user_of(self, pid):
         """The real user id a process runs as."""
