@@ -170,7 +170,7 @@ class AccessibilityReader:
         except CaseFailure as failure:
             raise CaseFailure(f"{failure}. Without it GTK lists an application on the accessibility bus with no "
                               f"windows, so nothing shown could be read; the reader's output is in "
-                              f"{self.log_path}") from None
+                              f"{self.log_path} (kept with --keep)") from None
 
     def tree(self, bus, path, timeout=120.0):
         return Node(self, self.request("tree", timeout=timeout, bus=bus, path=path))
