@@ -24,7 +24,8 @@ struct NotificationCommandContext {
     std::shared_ptr<MainLoop> mainLoop;
     // Runs the main loop until the process ends from one of the centre's completions.
     std::function<void()> runEventLoop;
-    // Hands an address to the desktop's default handler for it; the outcome is not looked at.
+    // Hands an address to the desktop's default handler for it (or, failing that, to this
+    // application); the outcome is not looked at.
     std::function<void(const std::string& url)> openURL;
     // Where a click reaches only the process that posted the notification, the poster must
     // outlive the command. Both are optional and used by "deliver" only:

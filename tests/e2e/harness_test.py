@@ -86,5 +86,41 @@ class RunnerTest(unittest.TestCase):
                 self.assertEqual(again in done.stderr, runs == 2, done.stderr)
 
 
+# Run as the first process of a process-id namespace of its own, where the next id can be chosen:
+# the adopted process ends and is reaped by its parent, and a newcomer takes its id.
+REUSED_ID = """
+import os, signal, subprocess, sys
+sys.path.insert(0, sys.argv[1])
+from harness.processes import AdoptedProcess
+first = subprocess.Popen(["sleep", "600"])
+adopted = AdoptedProcess(first.pid)
+first.kill()
+first.wait()
+with open("/proc/sys/kernel/ns_last_pid", "w") as last:
+    last.write(str(first.pid - 1))
+newcomer = subprocess.Popen(["sleep", "600"])
+try:
+    assert newcomer.pid == first.pid, "the id was not taken again"
+    ended = adopted.poll() is not None
+    adopted.kill()
+    try:
+        newcomer.wait(2)
+        survived = False
+    except subprocess.TimeoutExpired:
+        survived = True
+    print(f"ended={ended} newcomer-survived={survived}")
+finally:
+    newcomer.kill()
+    newcomer.wait()
+"""
+
+
+class AdoptedProcessTest(unittest.TestCase):
+    def test_a_later_process_with_the_same_id_is_not_the_adopted_one(self):
+        done = subprocess.run(["unshare", "--pid", "--fork", "--mount", "--mount-proc", sys.executable, "-c", REUSED_ID,
+                               HERE], capture_output=True, text=True, timeout=60)
+        self.assertEqual((done.returncode, done.stdout.strip()), (0, "ended=True newcomer-survived=True"), done.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -20,6 +20,8 @@ and its desktop entry are installed in the case's home as scripts/install does.
 1. With the window running, the click opens the target there (page.log shows its fragment).
 2. With no Tallowmere process left, the click starts Tallowmere from the installed desktop entry
    and its first page opens at the target.
+3. With the installed desktop entry unable to start, the click still starts Tallowmere (the
+   process that posted starts its own bundle) and its first page opens at the target.
 
 GTK 4.8 cannot embed the web process's accessibility tree under the web view (its accessible
 has no children there), so the page is read on the accessibility bus itself: WebKit's web
@@ -317,7 +319,7 @@ def click_bubble():
 def with_dunst_clicks(session, root):
     """Clicks on bubbles of notifications that the command mode delivered, with the window
     running and with no Tallowmere process at all."""
-    install_desktop_entry(session)
+    entry = install_desktop_entry(session)
     record_permission(session, "authorized")
     with Dunst(root):
         # The window runs: the click opens the target there.
@@ -361,6 +363,33 @@ def with_dunst_clicks(session, root):
         expect(processes_running(session.dashboard_executable), "the started window should run its dashboard")
         session.quit_application()
         wait_for("every Tallowmere process to end after Quit", nothing_runs, 60)
+
+        # The installed handler cannot be started (its working folder is gone): the click still
+        # opens the target, in the window the posting process starts from its own bundle.
+        break_handler(entry)
+        before = len(session.page_loads())
+        answer = deliver(session, {"id": "click-broken-handler", "title": "Decoy touched", "subtitle": "SSH decoy",
+                                   "body": "Login attempt from 10.0.0.7", "target": TARGET, "severity": "high"})
+        expect(answer == READY, f"deliver answered {answer}, not {READY}")
+        wait_for("dunst to show the notification", lambda: displayed_by_dunst() == 1, 30)
+        click_bubble()
+        at = session.wait_for_fragment(f"launch=<token:64>&target={TARGET}", after=before, timeout=120)
+        shown = session.page_loads()[at]
+        expect(shown.get("kind", "load") == "load" and shown.get("view") == TARGET,
+               f"a window started despite the broken handler should open at the target: {shown}")
+        session.quit_application()
+        wait_for("every Tallowmere process to end after Quit", nothing_runs, 60)
+
+
+def break_handler(entry):
+    """The desktop entry's handler can no longer be started: its working folder does not exist
+    (GIO refuses to launch it). An Exec naming a missing program would not do: GIO skips such an
+    entry altogether, and then there is no handler at all."""
+    with open(entry, encoding="utf-8") as file:
+        text = file.read()
+    expect(text.startswith("[Desktop Entry]\n"), f"the installed entry should open with its group: {text[:200]!r}")
+    with open(entry, "w", encoding="utf-8") as file:
+        file.write(text.replace("[Desktop Entry]\n", "[Desktop Entry]\nPath=/nonexistent/tallowmere-handler\n", 1))
 
 
 def case_dashboard_button(session):

@@ -464,6 +464,8 @@ class UpdateSession(Session):
             dict(os.environ), run_as=self.run_as)
         self.accessibility.close()
         self.accessibility = harness.AccessibilityReader(self.accessibility.log_path, run_as=self.run_as)
+        # The user's own accessibility bus and registry, up before the user's first launch.
+        self.accessibility.wait_for_registry()
 
     def user_of(self, pid):
         """The real user id a process runs as."""
@@ -910,8 +912,28 @@ def case_crash_in_grace_period(session):
     session.wait_for_new_application(timeout=240)
     message = f"The update to {session.next_build} could not start and was undone."
     session.wait_for_update_window(message, 180)
-    ends_with_one_working(session, session.build, loads_before + 1, [session.next_dashboard_pid()])
+    loads_before = loads_before_dashboard_came_back(session, session.build, session.next_build)
+    ends_with_one_working(session, session.build, loads_before, [session.next_dashboard_pid()])
     expect(not trashed_items(), f"N must not go to the Trash: {sorted(trashed_items())}")
+
+
+def loads_before_dashboard_came_back(session, build, after_build):
+    """How many page loads were logged before the dashboard of `build` started again after that
+    of `after_build`. N+1's page may or may not have logged its load before N+1 was killed, a
+    tenth of a second after its dashboard was verified (under load it had not, and the case waited
+    for one load too many)."""
+    def started_again():
+        try:
+            with open(os.path.join(session.data, "dashboard.log"), encoding="utf-8", errors="replace") as log:
+                starts = [(line.split(" ", 1)[0], line) for line in log if "tallowmere-dashboard: listening on " in line]
+        except FileNotFoundError:
+            return None
+        later = [time for time, line in starts if f", build {after_build}," in line]
+        again = [time for time, line in starts if f", build {build}," in line and later and time > later[-1]]
+        return again[0] if again else None
+    back_at = wait_for(f"the dashboard of build {build} to start again", started_again, 180)
+    return len([entry for entry in session.page_loads()
+                if entry.get("kind", "load") == "load" and entry.get("time", "") < back_at])
 
 
 def helper_killed(step):

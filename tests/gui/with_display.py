@@ -24,8 +24,7 @@ def main():
         environment.pop("AT_SPI_BUS_ADDRESS", None)
         return subprocess.run(["dbus-run-session", "--", *sys.argv[1:]], env=environment).returncode
     finally:
-        server.terminate()
-        server.wait()
+        xserver.stop(server, display)
 
 
 if __name__ == "__main__":

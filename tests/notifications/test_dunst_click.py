@@ -48,8 +48,8 @@ class DunstClickTest(command.ClickTest):
 
     @classmethod
     def tearDownClass(cls):
-        cls.xvfb.kill()
-        cls.xvfb.wait()
+        # Ended so that it takes its lock file and socket with it.
+        xserver.stop(cls.xvfb, cls.display)
 
     def setUp(self):
         super().setUp()

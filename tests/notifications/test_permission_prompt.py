@@ -32,11 +32,15 @@ def find_button(reader, process, label, timeout=60):
     def found():
         if process.poll() is not None:
             raise AssertionError(f"the prompt ended with status {process.returncode} before showing {label!r}")
-        for application in reader.roots([process.pid]):
+        applications = reader.roots([process.pid])
+        for application in applications:
             for button in application.find("push button"):
                 # A button's accessible name may repeat its label; the label child is exact.
                 if any(child.name == label for child in button.children()):
                     return button
+        if applications and not any(application.children() for application in applications):
+            # What GTK shows when its registration met no answer in time: it never lists a window.
+            raise NotYet(f"no button {label!r} yet: the application is on the accessibility bus without a window")
         raise NotYet(f"no button {label!r} yet")
     return wait_for(f"the prompt's button {label!r}", found, timeout)
 
@@ -44,15 +48,16 @@ def find_button(reader, process, label, timeout=60):
 class PromptTest(CommandModeTest):
     @classmethod
     def setUpClass(cls):
+        # Undone also when the set-up itself fails, which skips tearDownClass.
         cls.xvfb, cls.display = start_x(1024, 768)
+        cls.addClassCleanup(stop_x, cls.xvfb, cls.display)
         cls.logs = tempfile.mkdtemp(prefix="tallowmere-prompt-")
+        cls.addClassCleanup(shutil.rmtree, cls.logs, True)
         cls.reader = AccessibilityReader(os.path.join(cls.logs, "accessibility-reader.log"))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.reader.close()
-        stop_x(cls.xvfb, cls.display)
-        shutil.rmtree(cls.logs, True)
+        cls.addClassCleanup(cls.reader.close)
+        # Running before the first prompt registers, as on a desktop: started by that prompt's
+        # own registration on a loaded machine, they answered it after GTK had given up.
+        cls.reader.wait_for_registry()
 
     def setUp(self):
         super().setUp()

@@ -23,7 +23,7 @@ import sys
 import time
 
 from .vocabulary import DESKTOP_COORDS, WINDOW_COORDS, role_name, state_set
-from .waiting import NotYet
+from .waiting import CaseFailure, NotYet, wait_for
 
 READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_reader.py")
 
@@ -158,6 +158,19 @@ class AccessibilityReader:
             tree.pid = record["pid"]
             trees.append(tree)
         return trees
+
+    def wait_for_registry(self, timeout=120.0):
+        """Returns once the accessibility bus and its registry answer, starting them if need be.
+        GTK gives up on a process whose bus launcher or registry has not answered within its
+        D-Bus time-out (25 s), and then never shows that process's windows on the bus; a desktop
+        has both running before any application starts, and a test that shows a window to read
+        it should have too."""
+        try:
+            wait_for("the accessibility registry to answer", lambda: self.request("registry") is not None, timeout)
+        except CaseFailure as failure:
+            raise CaseFailure(f"{failure}. Without it GTK lists an application on the accessibility bus with no "
+                              f"windows, so nothing shown could be read; the reader's output is in "
+                              f"{self.log_path} (kept with --keep)") from None
 
     def tree(self, bus, path, timeout=120.0):
         return Node(self, self.request("tree", timeout=timeout, bus=bus, path=path))

@@ -84,6 +84,11 @@ class Reader:
                 continue  # no web documents, or gone
         return found
 
+    def registry(self):
+        """How many applications the registry has taken in. Asking starts the accessibility bus
+        and the registry when they do not run yet."""
+        return len(self.call(REGISTRY, APPLICATION_ROOT, ACCESSIBLE, "GetChildren")[0])
+
     def applications(self, pids):
         """The applications of these processes among the desktop's, as a screen reader finds
         them. An application's root object is on the bus before the registry has taken it in,

@@ -43,16 +43,18 @@ def _socket_inodes(pid):
     return inodes
 
 
-def start_x(width=1400, height=1000, attempts=10, timeout=15.0, environment=None):
-    """Starts Xvfb; answers (process, ":n")."""
+def start_x(width=1400, height=1000, attempts=10, timeout=15.0, environment=None, log_path=None):
+    """Starts Xvfb; answers (process, ":n"). Its output goes to `log_path`, when given: a server
+    that ends under a case says why there."""
     for _ in range(attempts):
         in_use = _abstract_sockets()
         number = random.randrange(100, 30000)
         name = f"@/tmp/.X11-unix/X{number}"
         if name in in_use or os.path.exists(f"/tmp/.X{number}-lock"):
             continue
-        server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp",
-                                   "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=environment)
+        with open(log_path or os.devnull, "ab") as log:
+            server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten",
+                                       "tcp", "-noreset"], stdout=log, stderr=subprocess.STDOUT, env=environment)
         deadline = time.monotonic() + timeout
         while server.poll() is None and time.monotonic() < deadline:
             listening = _abstract_sockets().get(name, set())

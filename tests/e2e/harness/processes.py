@@ -8,6 +8,7 @@ At the end the runner stops, by process id, everything below it and everything w
 
 import ctypes
 import os
+import select
 import signal
 import time
 
@@ -83,32 +84,45 @@ def marked(mark, table=None):
 
 class AdoptedProcess:
     """A process of the application that the test did not start (the update helper did),
-    watched through /proc as Session watches its own child."""
+    watched as Session watches its own child. It is held by a process file descriptor taken
+    when it is adopted: once it has ended and its parent has reaped it, its id is free for any
+    process on the machine (another case's X server, say), and neither a check nor a kill by
+    that id may reach the newcomer."""
 
     def __init__(self, pid):
         self.pid = pid
         self.returncode = None
+        try:
+            self._handle = os.pidfd_open(pid)
+        except ProcessLookupError:
+            self._handle = None
+            self.returncode = -1
 
     def poll(self):
         if self.returncode is None:
-            try:
-                with open(f"/proc/{self.pid}/stat", encoding="utf-8", errors="replace") as stat:
-                    state = stat.read().rsplit(")", 1)[1].split()[0]
-            except (OSError, IndexError):
-                state = "Z"
-            if state in ("Z", "X"):
-                self.returncode = -1  # not ours to reap: its status is unknown here
+            watch = select.poll()
+            watch.register(self._handle, select.POLLIN)
+            if watch.poll(0):  # readable once it has ended, zombie or reaped
+                # Not ours to reap: its status is unknown here.
+                self.returncode = -1
+                os.close(self._handle)
+                self._handle = None
         return self.returncode
 
     def kill(self):
-        try:
-            os.kill(self.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+        if self.poll() is None:
+            try:
+                signal.pidfd_send_signal(self._handle, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
 
     def wait(self, timeout=30):
         wait_for(f"process {self.pid} to end", lambda: self.poll() is not None, timeout)
         return self.returncode
+
+    def __del__(self):
+        if getattr(self, "_handle", None) is not None:
+            os.close(self._handle)
 
 
 def become_subreaper():

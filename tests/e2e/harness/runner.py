@@ -168,7 +168,8 @@ def run_outside_once(script, options, tools=()):
                                                     environment=environment)
             environment.update(WAYLAND_DISPLAY=socket, GDK_BACKEND="wayland")
         else:
-            display, display_name = displays.start_x(environment=environment)
+            display, display_name = displays.start_x(environment=environment,
+                                                     log_path=os.path.join(harness, "xvfb.log"))
             environment.update(DISPLAY=display_name, GDK_BACKEND="x11")
         if options.desktop != "gnome-shell":
             bus, address = displays.start_session_bus(environment)
@@ -189,6 +190,13 @@ def run_outside_once(script, options, tools=()):
                 case.kill()
                 status = case.wait()
         faults = _read(os.path.join(harness, "faults.log"))
+        if options.desktop == "x11" and display.poll() is not None:
+            # Everything the case showed went with it: say so, with the server's last words.
+            print(f"case {options.case}: its X server {display_name} ended while the case ran, with status "
+                  f"{display.returncode}; its last output:\n{_read(os.path.join(harness, 'xvfb.log'))[-2000:]}",
+                  file=sys.stderr)
+            if status in (0, ENGINE_CRASHED):
+                status = 1
         message = describe_end(options.case, status, faults, options.time_limit, timed_out, os.path.abspath(script))
         if message:
             print(message, file=sys.stderr)

@@ -93,6 +93,10 @@ class Session:
         self.run_as = []
         self.desktop = desktops.current()
         self.accessibility = AccessibilityReader(os.path.join(root, "harness", "accessibility-reader.log"))
+        # Before anything of the case can start the shell (launch, a later launch, a desktop entry,
+        # a notification's click): started by the shell's own registration on a loaded machine,
+        # the bus and registry answered after GTK had given up, and the window was never listed.
+        self.accessibility.wait_for_registry()
 
     @property
     def executable(self):

@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <linux/close_range.h>
 #include <sys/syscall.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +42,22 @@ void redirectToNothing(int descriptor, int flags) {
     }
     streams.writeOutput(result.empty() ? std::string(kNoAnswer) : result);
     std::_Exit(0);
+}
+
+void startThisExecutable(const std::string& address) {
+    gchar* executable = g_file_read_link("/proc/self/exe", nullptr);
+    if (executable == nullptr) return;
+    posix::ChildSpawn spawn;
+    spawn.executable = executable;
+    g_free(executable);
+    spawn.arguments = {address};
+    spawn.descriptors = {{STDOUT_FILENO, -1, true}, {STDERR_FILENO, -1, true}};
+    // The window it opens outlives this short-lived process.
+    spawn.newSession = true;
+    const auto child = posix::spawnChild(spawn);
+    if (!child) return;
+    // Reaped whenever it ends, should this process still be running then.
+    std::thread([pid = *child] { (void)posix::waitForChild(pid); }).detach();
 }
 
 }  // namespace
@@ -81,22 +98,19 @@ void openAddressFromNotification(const std::string& address) {
     g_free(scheme);
     if (handler) {
         GList uris{const_cast<gchar*>(address.c_str()), nullptr, nullptr};
-        g_app_info_launch_uris(handler.get(), &uris, nullptr, nullptr);
-        return;
+        GError* error = nullptr;
+        if (g_app_info_launch_uris(handler.get(), &uris, nullptr, &error)) return;
+        // Standard error is the command's caller's and already let go: the journal is where a
+        // process that outlived its command is heard.
+        const char* id = g_app_info_get_id(handler.get());
+        syslog(LOG_USER | LOG_WARNING,
+               "The desktop's handler %s could not open a clicked notification's address (%s), so this copy "
+               "of Tallowmere opens it itself.",
+               id != nullptr ? id : g_app_info_get_name(handler.get()),
+               error != nullptr ? error->message : "no reason given");
+        g_clear_error(&error);
     }
-    gchar* executable = g_file_read_link("/proc/self/exe", nullptr);
-    if (executable == nullptr) return;
-    posix::ChildSpawn spawn;
-    spawn.executable = executable;
-    g_free(executable);
-    spawn.arguments = {address};
-    spawn.descriptors = {{STDOUT_FILENO, -1, true}, {STDERR_FILENO, -1, true}};
-    // The window it opens outlives this short-lived process.
-    spawn.newSession = true;
-    const auto child = posix::spawnChild(spawn);
-    if (!child) return;
-    // Reaped whenever it ends, should this process still be running then.
-    std::thread([pid = *child] { (void)posix::waitForChild(pid); }).detach();
+    startThisExecutable(address);
 }
 
 }  // namespace tallowmere

@@ -20,8 +20,9 @@ bool continueDeliveryInWatcher(StandardStreams& streams);
 void releaseCommandOutput();
 
 // Opens a "tallowmere:" address the way a click should: through the desktop's handler for the
-// scheme, or, where none is registered (a bundle that was never installed), by starting this
-// executable with the address, which hands it to the running window or opens one.
+// scheme, or, where none is registered (a bundle that was never installed) or the handler cannot
+// be started, by starting this executable with the address, which hands it to the running window
+// or opens one.
 void openAddressFromNotification(const std::string& address);
 
 }  // namespace tallowmere
