@@ -159,8 +159,11 @@ def expect_dashboard_shown(shell, after):
     """The window still shows the page, not the recovery view with its Retry button (which is in
     the window only while it is shown: GTK 4.8 does not report it as showing or not)."""
     import pyatspi
-    contents = [child.name for window in shell_windows(shell) if window.name == "Tallowmere"
-                for child in window.children()]
+    # The window's content (page or recovery view) sits in the holder that keeps the waiting page
+    # laid out while it loads.
+    contents = [node.name for window in shell_windows(shell) if window.name == "Tallowmere"
+                for child in window.children()
+                for node in (child.children() if child.name == "TallowmereContentHolder" else [child])]
     retry = shell.find(pyatspi.ROLE_PUSH_BUTTON, "Retry")
     expect("Dashboard" in contents and not retry,
            f"after {after} the window should still show the dashboard, not the recovery view; it holds {contents}")
