@@ -447,7 +447,11 @@ class UpdateSession(Session):
         self.run_as = ["setpriv", f"--reuid={user}", f"--regid={group}", "--clear-groups", "--"]
         self.environment_before = {name: os.environ.get(name) for name in
                                    ("XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS")}
-        os.chmod(self.root, 0o711)  # the user passes through the case's folder to its home
+        # The user passes through the case's folder to its home and runtime folder, and may read
+        # it, as anyone may read /run/user: the web engine's sandbox (bubblewrap 0.12) opens each
+        # folder above a path it binds, and with search permission only it refuses ("Can't mkdir
+        # parents for …/user-runtime/at-spi: Permission denied"), so the page never loads.
+        os.chmod(self.root, 0o755)
         runtime = os.path.join(self.root, "user-runtime")
         os.makedirs(runtime, mode=0o700)
         os.chown(runtime, user, group)
