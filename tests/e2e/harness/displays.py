@@ -105,17 +105,8 @@ def start_weston(runtime, log_path, width=1440, height=900, timeout=30.0, enviro
                                    f"--width={width}", f"--height={height}", f"--scale={scale}", "--idle-time=0",
                                    "--no-config", "--debug"],
                                   stdout=log, stderr=subprocess.STDOUT, env=environment, cwd=runtime)
-    path = os.path.join(runtime, socket)
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if server.poll() is not None:
-            raise RuntimeError(f"weston ended with status {server.returncode} at start (see {log_path})")
-        if os.path.exists(path) and _listening_on(path, server.pid):
-            return server, socket
-        time.sleep(0.05)
-    server.kill()
-    server.wait()
-    raise RuntimeError(f"weston did not open {path} within {timeout:.0f} s (see {log_path})")
+    _wait_for_weston(server, os.path.join(runtime, socket), log_path, timeout)
+    return server, socket
 
 
 WESTON_ON_X_CONFIG = """[core]
@@ -144,13 +135,19 @@ def start_weston_on_x(runtime, log_path, display, outputs, socket="wayland-outpu
         server = subprocess.Popen(["weston", f"--config={config}", "--use-pixman", f"--output-count={len(outputs)}",
                                    f"--socket={socket}"], stdout=log, stderr=subprocess.STDOUT, env=environment,
                                   cwd=runtime)
-    path = os.path.join(runtime, socket)
+    _wait_for_weston(server, os.path.join(runtime, socket), log_path, timeout)
+    return server, socket
+
+
+def _wait_for_weston(server, path, log_path, timeout):
+    """Waits until the weston `server` listens on its socket `path`; one that ends first or
+    takes longer than `timeout` is an error (and is stopped)."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if server.poll() is not None:
             raise RuntimeError(f"weston ended with status {server.returncode} at start (see {log_path})")
         if os.path.exists(path) and _listening_on(path, server.pid):
-            return server, socket
+            return
         time.sleep(0.05)
     stop_politely(server)
     raise RuntimeError(f"weston did not open {path} within {timeout:.0f} s (see {log_path})")
