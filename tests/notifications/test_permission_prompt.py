@@ -129,8 +129,9 @@ class PromptTest(CommandModeTest):
         self.addCleanup(process.kill)
         button = find_button(self.reader, process, "Allow")
         (application,) = self.reader.roots([process.pid])
-        # GTK 4.8 names the application's node after the program (the application id, which is
-        # also the window class) and describes it with the application's name.
+        # GTK 4.8 names the application's node after the program and describes it with the
+        # application's name: both are the name people read; the window class stays the id.
+        self.assertEqual(application.name, "Tallowmere")
         self.assertEqual(self.reader.request("property", name=application.bus, path=application.path,
                                              interface="org.a11y.atspi.Accessible", key="Description"), "Tallowmere")
         self.assertEqual([node.name for node in application.find("image")], ["Tallowmere"])

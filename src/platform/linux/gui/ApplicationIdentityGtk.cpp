@@ -47,8 +47,9 @@ void watchWindowsChanged(GListModel* toplevels, guint position, guint, guint add
 
 void nameProgram(const char* name) {
     g_set_prgname(name);
-    static const bool named = (g_set_application_name(name), true);  // GLib allows it once
-    (void)named;
+    // Unnamed, the application goes by the program's name; GLib allows naming it only once, and
+    // the prompt's module may run in a process whose window already named it.
+    if (g_strcmp0(g_get_application_name(), name) != 0) g_set_application_name(name);
 }
 
 void keepApplicationId(GdkDisplay* display, const char* applicationId) {

@@ -1,5 +1,6 @@
 #include <gtk/gtk.h>
 
+#include "platform/linux/gui/ApplicationIdentityGtk.h"
 #include "platform/linux/notifications/prompt/PromptModule.h"
 
 namespace {
@@ -19,16 +20,11 @@ void onResponse(GtkDialog* dialog, int response, gpointer data) {
     g_main_loop_quit(run->loop);
 }
 
-// Who asks, set before GTK starts: GTK takes the window's class (X) and application id
-// (Wayland) from the program's name, and the name the desktop and screen readers show from
-// the application's name.
+// Who asks, as the main window says it: the program bears the name people read (GTK 4.8
+// announces the accessible application by it), set before GTK starts; the window keeps the
+// application id as its class (X) and app id (Wayland), which the desktop entry names.
 void takeIdentity(const TallowmerePromptText& text) {
-    if (text.applicationId != nullptr) g_set_prgname(text.applicationId);
-    static bool named = false;  // GLib allows it once
-    if (!named && text.applicationName != nullptr) {
-        g_set_application_name(text.applicationName);
-        named = true;
-    }
+    if (text.applicationName != nullptr) tallowmere::nameProgram(text.applicationName);
 }
 
 // The application's icon on the window and beside the question. Answers the icon's name when
@@ -48,6 +44,7 @@ extern "C" __attribute__((visibility("default"))) int tallowmere_prompt_ask(cons
     if (text == nullptr) return kPromptUnavailable;
     takeIdentity(*text);
     if (!gtk_init_check()) return kPromptUnavailable;
+    if (text->applicationId != nullptr) tallowmere::keepApplicationId(gdk_display_get_default(), text->applicationId);
     const char* icon = useIcon(*text);
 
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
